@@ -1,0 +1,261 @@
+#include "engine/ChorusQuorvelProcessor.h"
+
+#include "engine/ParameterIds.h"
+#include "engine/PluginIdentity.h"
+
+namespace chorusquorvel
+{
+
+std::atomic<int32_t> liveInstanceCount { 0 };
+
+namespace
+{
+bool isMessageThread()
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->isThisTheMessageThread();
+}
+} // namespace
+
+juce::AudioProcessor::BusesProperties ChorusQuorvelProcessor::makeBusesProperties()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+ChorusQuorvelProcessor::ChorusQuorvelProcessor()
+    : juce::AudioProcessor (makeBusesProperties()),
+      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout())
+{
+    ++liveInstanceCount;
+    setLatencySamples (reportedLatency);
+
+    rateValue = parameters.getRawParameterValue (ParameterIds::rate);
+    depthValue = parameters.getRawParameterValue (ParameterIds::depth);
+    footswitchValue = parameters.getRawParameterValue (ParameterIds::footswitch);
+    bypassValue = parameters.getRawParameterValue (ParameterIds::bypass);
+    bufferedBypassValue = parameters.getRawParameterValue (ParameterIds::bufferedBypass);
+    calibrationSourceValue = parameters.getRawParameterValue (ParameterIds::calibrationSource);
+    calibrationLevelValue = parameters.getRawParameterValue (ParameterIds::calibrationLevel);
+
+    // Seed the agreement from the values the switches start with.
+    const auto fs = isOn (footswitchValue);
+    const auto bp = isOn (bypassValue);
+    const auto bb = isOn (bufferedBypassValue);
+    lastSyncedFootswitch = lastSeenFootswitch = fs;
+    lastSyncedBypass = lastSeenBypass = bp;
+    lastSyncedBufferedBypass = lastSeenBufferedBypass = bb;
+    if (! bb && fs != bp)
+        footswitchLeads = fs;
+
+    parameters.addParameterListener (ParameterIds::footswitch, this);
+    parameters.addParameterListener (ParameterIds::bypass, this);
+    parameters.addParameterListener (ParameterIds::bufferedBypass, this);
+    startTimer (50);
+}
+
+ChorusQuorvelProcessor::~ChorusQuorvelProcessor()
+{
+    stopTimer();
+    parameters.removeParameterListener (ParameterIds::footswitch, this);
+    parameters.removeParameterListener (ParameterIds::bypass, this);
+    parameters.removeParameterListener (ParameterIds::bufferedBypass, this);
+    --liveInstanceCount;
+}
+
+const juce::String ChorusQuorvelProcessor::getName() const
+{
+    return identity::productName;
+}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout ChorusQuorvelProcessor::createParameterLayout()
+{
+    using namespace juce;
+    AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParameterIds::rate, 1 }, "Rate",
+                                                       NormalisableRange<float> (0.3f, 3.0f, 0.005f, 0.5f), 0.975f,
+                                                       AudioParameterFloatAttributes().withLabel ("Hz")));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParameterIds::depth, 1 }, "Depth",
+                                                       NormalisableRange<float> (0.0f, 1.0f, 0.001f, 1.0f), 0.5f,
+                                                       AudioParameterFloatAttributes().withLabel ("%")));
+    layout.add (std::make_unique<AudioParameterBool> (ParameterID { ParameterIds::footswitch, 1 }, "Footswitch", false,
+                                                      AudioParameterBoolAttributes().withStringFromValueFunction (
+                                                          &ChorusQuorvelProcessor::footswitchValueToText)));
+    layout.add (std::make_unique<AudioParameterBool> (ParameterID { ParameterIds::bypass, 1 }, "Bypass", false));
+    layout.add (std::make_unique<AudioParameterBool> (ParameterID { ParameterIds::bufferedBypass, 1 }, "Buffered Bypass", false));
+    layout.add (std::make_unique<AudioParameterChoice> (ParameterID { ParameterIds::calibrationSource, 1 }, "Calibration Source",
+                                                        StringArray { "Line", "DI" }, 0));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParameterIds::calibrationLevel, 1 }, "Calibration Level",
+                                                       NormalisableRange<float> (-20.0f, 40.0f, 0.1f, 1.0f), 12.2f,
+                                                       AudioParameterFloatAttributes().withLabel ("dBu")));
+    return layout;
+}
+
+juce::String ChorusQuorvelProcessor::footswitchValueToText (bool value, int)
+{
+    return value ? "NORMAL" : "EFFECT";
+}
+
+juce::AudioProcessorParameter* ChorusQuorvelProcessor::getBypassParameter() const
+{
+    return parameters.getParameter (ParameterIds::bypass);
+}
+
+//==============================================================================
+void ChorusQuorvelProcessor::prepareToPlay (double, int maximumExpectedSamplesPerBlock)
+{
+    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    setLatencySamples (reportedLatency);
+}
+
+void ChorusQuorvelProcessor::releaseResources()
+{
+}
+
+void ChorusQuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // Mono in, stereo out: the second output carries the same signal as the first.
+    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+}
+
+void ChorusQuorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlock (buffer, midi);
+}
+
+//==============================================================================
+bool ChorusQuorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    const auto input = layouts.getMainInputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    if (input == juce::AudioChannelSet::mono())
+        return true;
+
+    return input == output;
+}
+
+juce::AudioProcessorEditor* ChorusQuorvelProcessor::createEditor()
+{
+    // A window that cannot be built leaves the host with no editor rather than an exception
+    // thrown through the plug-in format; both wrappers accept a null editor.
+    try
+    {
+        return new juce::GenericAudioProcessorEditor (*this);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+//==============================================================================
+juce::String ChorusQuorvelProcessor::getLastCalibratedDeviceName() const
+{
+    const juce::SpinLock::ScopedLockType lock (deviceNameLock);
+    return lastCalibratedDeviceName;
+}
+
+void ChorusQuorvelProcessor::setLastCalibratedDeviceName (const juce::String& newName)
+{
+    juce::String previous (newName);
+    {
+        const juce::SpinLock::ScopedLockType lock (deviceNameLock);
+        lastCalibratedDeviceName.swapWith (previous);
+    }
+    // The old text is released here, outside the lock.
+}
+
+void ChorusQuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+    const auto xml = state.createXml();
+    if (xml == nullptr)
+        return;
+
+    xml->setAttribute ("lastCalibratedDeviceName", getLastCalibratedDeviceName());
+    copyXmlToBinary (*xml, destData);
+}
+
+void ChorusQuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    setLastCalibratedDeviceName (xml->getStringAttribute ("lastCalibratedDeviceName"));
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    if (isMessageThread())
+        syncFootswitchAndBypass();
+}
+
+//==============================================================================
+void ChorusQuorvelProcessor::parameterChanged (const juce::String&, float)
+{
+    if (syncInProgress.load())
+        return;
+
+    if (isMessageThread())
+        syncFootswitchAndBypass();
+}
+
+void ChorusQuorvelProcessor::timerCallback()
+{
+    syncFootswitchAndBypass();
+}
+
+void ChorusQuorvelProcessor::setSwitchParameter (const char* parameterID, bool on)
+{
+    if (auto* parameter = parameters.getParameter (parameterID))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
+        parameter->endChangeGesture();
+    }
+}
+
+void ChorusQuorvelProcessor::syncFootswitchAndBypass()
+{
+    const auto wasInProgress = syncInProgress.exchange (true);
+
+    const auto fs = isOn (footswitchValue);
+    const auto bp = isOn (bypassValue);
+    const auto bb = isOn (bufferedBypassValue);
+
+    if (fs != bp && ! bb)
+    {
+        // The footswitch wins when it moved (or buffered bypass was just switched off);
+        // otherwise only the host's bypass moved and the footswitch follows it.
+        if (lastSyncedBufferedBypass || fs != lastSyncedFootswitch)
+            setSwitchParameter (ParameterIds::bypass, fs);
+        else
+            setSwitchParameter (ParameterIds::footswitch, bp);
+    }
+
+    lastSyncedFootswitch = isOn (footswitchValue);
+    lastSyncedBypass = isOn (bypassValue);
+    lastSyncedBufferedBypass = bb;
+
+    syncInProgress.store (wasInProgress);
+}
+
+} // namespace chorusquorvel
+
+//==============================================================================
+// Both format wrappers call this once per plug-in instance; each of them keeps an exception
+// thrown here from reaching the host (vst3/Vst3FactoryGuard.cpp, the CLAP layer).
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new chorusquorvel::ChorusQuorvelProcessor();
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace chorusquorvel
+{
+
+/** Processors alive in the loaded module; the diagnostics report it. */
+extern std::atomic<int32_t> liveInstanceCount;
+
+class ChorusQuorvelProcessor : public juce::AudioProcessor,
+                               public juce::AudioProcessorValueTreeState::Listener,
+                               private juce::Timer
+{
+public:
+    ChorusQuorvelProcessor();
+    ~ChorusQuorvelProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** Keeps the footswitch and the host's bypass equal while buffered bypass is off. */
+    void syncFootswitchAndBypass();
+
+    /** The label of the interface or preamp of the last automatic calibration. Copied and
+        replaced as a whole, so a reader on another thread never sees a half-released string. */
+    juce::String getLastCalibratedDeviceName() const;
+    void setLastCalibratedDeviceName (const juce::String& newName);
+
+    /** The footswitch's text: "NORMAL" when on (effect off), "EFFECT" when off. */
+    static juce::String footswitchValueToText (bool value, int maximumLength);
+
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+    int getReportedLatency() const noexcept { return reportedLatency; }
+
+private:
+    static BusesProperties makeBusesProperties();
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    void timerCallback() override;
+    static bool isOn (const std::atomic<float>* rawValue) noexcept { return rawValue->load() >= 0.5f; }
+    void setSwitchParameter (const char* parameterID, bool on);
+
+    int preparedBlockSize = 512;
+
+public:
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    juce::String lastCalibratedDeviceName;
+    mutable juce::SpinLock deviceNameLock;
+
+    std::atomic<float>* rateValue = nullptr;
+    std::atomic<float>* depthValue = nullptr;
+    std::atomic<float>* footswitchValue = nullptr;
+    std::atomic<float>* bypassValue = nullptr;
+    std::atomic<float>* bufferedBypassValue = nullptr;
+    std::atomic<float>* calibrationSourceValue = nullptr;
+    std::atomic<float>* calibrationLevelValue = nullptr;
+
+    int reportedLatency = 21;
+    int dryOutAlignSamples = 4;
+
+    // Read by parameterChanged on whatever thread the host calls it, written on the message
+    // thread only; atomic so that read is race-free.
+    std::atomic<bool> syncInProgress { false };
+    bool lastSyncedFootswitch = false;
+    bool lastSyncedBypass = false;
+    bool lastSyncedBufferedBypass = false;
+    bool footswitchLeads = true;
+    bool lastSeenFootswitch = false;
+    bool lastSeenBypass = false;
+    bool lastSeenBufferedBypass = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChorusQuorvelProcessor)
+};
+
+} // namespace chorusquorvel

@@ -1,0 +1,24 @@
+// The one main() of every test executable. Each process gets a home folder of its own, so
+// the per-user files the plug-in reads and writes (calibration, presets, logs) never touch
+// the real user's, and JUCE is initialised once with this thread as the message thread.
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    const auto home = quorveltest::makeFreshHomeFolder();
+
+    testing::InitGoogleTest (&argc, argv);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        result = RUN_ALL_TESTS();
+    }
+
+    quorveltest::removeFolder (home);
+    return result;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace quorveltest
+{
+/** Creates an empty folder under the system's temporary folder and points HOME at it. */
+std::filesystem::path makeFreshHomeFolder();
+void removeFolder (const std::filesystem::path& folder);
+
+/** A fresh, empty folder for one test; removed when the object goes. */
+struct TemporaryFolder
+{
+    TemporaryFolder();
+    ~TemporaryFolder();
+    juce::File file;
+};
+
+/** Runs the message loop until the condition holds or the time runs out; true when it held. */
+bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs);
+void pumpMessages (int milliseconds);
+
+/** Largest absolute sample of a channel range. */
+float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int start, int length);
+bool allFinite (const juce::AudioBuffer<float>& buffer);
+} // namespace quorveltest
