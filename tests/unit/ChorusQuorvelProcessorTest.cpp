@@ -1,0 +1,374 @@
+#include "engine/ChorusQuorvelProcessor.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using chorusquorvel::ChorusQuorvelProcessor;
+
+namespace
+{
+juce::RangedAudioParameter& parameter (ChorusQuorvelProcessor& processor, const char* id)
+{
+    auto* p = processor.parameters.getParameter (id);
+    EXPECT_NE (p, nullptr) << id;
+    return *p;
+}
+
+float plainValue (ChorusQuorvelProcessor& processor, const char* id)
+{
+    return processor.parameters.getRawParameterValue (id)->load();
+}
+
+bool isOn (ChorusQuorvelProcessor& processor, const char* id)
+{
+    return plainValue (processor, id) >= 0.5f;
+}
+
+void setOn (ChorusQuorvelProcessor& processor, const char* id, bool on)
+{
+    parameter (processor, id).setValueNotifyingHost (on ? 1.0f : 0.0f);
+}
+
+juce::MemoryBlock saveState (ChorusQuorvelProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock makeStateBlock (const juce::String& xmlText, int lengthOverride = -1, juce::uint32 magic = 0x21324356)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt ((int) magic);
+    out.writeInt (lengthOverride >= 0 ? lengthOverride : (int) xmlText.getNumBytesAsUTF8());
+    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+struct Snapshot
+{
+    std::vector<float> values;
+    juce::String deviceName;
+
+    static Snapshot of (ChorusQuorvelProcessor& processor)
+    {
+        Snapshot s;
+        for (auto* p : processor.getParameters())
+            s.values.push_back (p->getValue());
+        s.deviceName = processor.getLastCalibratedDeviceName();
+        return s;
+    }
+
+    bool operator== (const Snapshot& other) const { return values == other.values && deviceName == other.deviceName; }
+};
+} // namespace
+
+TEST (ChorusQuorvelProcessor, SmallOverridesAndInitialLatency)
+{
+    ChorusQuorvelProcessor processor;
+    EXPECT_EQ (processor.getName(), "Quorvel");
+    EXPECT_EQ (processor.getLatencySamples(), 21);
+    EXPECT_EQ (processor.getPreparedBlockSize(), 512);
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    processor.setCurrentProgram (3);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    EXPECT_EQ (processor.getBypassParameter(), processor.parameters.getParameter ("bypass"));
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+}
+
+TEST (ChorusQuorvelProcessor, LiveInstanceCountFollowsConstructionAndDestruction)
+{
+    const auto before = chorusquorvel::liveInstanceCount.load();
+    {
+        ChorusQuorvelProcessor first;
+        ChorusQuorvelProcessor second;
+        EXPECT_EQ (chorusquorvel::liveInstanceCount.load(), before + 2);
+    }
+    EXPECT_EQ (chorusquorvel::liveInstanceCount.load(), before);
+}
+
+TEST (ChorusQuorvelProcessor, BusLayoutTable)
+{
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        Set input, output;
+        bool supported;
+    } rows[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::mono(), Set::disabled(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::mono(), Set::createLCR(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+        { Set::createLCR(), Set::stereo(), false },
+    };
+
+    ChorusQuorvelProcessor processor;
+    for (const auto& row : rows)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (row.input);
+        layout.outputBuses.add (row.output);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), row.supported)
+            << row.input.getDescription() << " -> " << row.output.getDescription();
+    }
+}
+
+TEST (ChorusQuorvelProcessor, SevenParametersInLayoutOrder)
+{
+    const struct
+    {
+        const char* id;
+        const char* name;
+        float minimum, maximum, defaultPlain;
+        const char* label;
+        const char* defaultText;
+    } rows[] = {
+        { "rate", "Rate", 0.3f, 3.0f, 0.975f, "Hz", "0.975" },
+        { "depth", "Depth", 0.0f, 1.0f, 0.5f, "%", "0.500" },
+        { "footswitch", "Footswitch", 0.0f, 1.0f, 0.0f, "", "EFFECT" },
+        { "bypass", "Bypass", 0.0f, 1.0f, 0.0f, "", "Off" },
+        { "bufferedBypass", "Buffered Bypass", 0.0f, 1.0f, 0.0f, "", "Off" },
+        { "calibrationSource", "Calibration Source", 0.0f, 1.0f, 0.0f, "", "Line" },
+        { "calibrationLevel", "Calibration Level", -20.0f, 40.0f, 12.2f, "dBu", "12.2" },
+    };
+
+    ChorusQuorvelProcessor processor;
+    const auto& all = processor.getParameters();
+    ASSERT_EQ (all.size(), 7);
+
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto& row = rows[i];
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), row.id);
+        EXPECT_EQ (p->getName (100), row.name);
+        EXPECT_EQ (p->getLabel(), row.label);
+        EXPECT_FLOAT_EQ (p->getNormalisableRange().start, row.minimum) << row.id;
+        EXPECT_FLOAT_EQ (p->getNormalisableRange().end, row.maximum) << row.id;
+        EXPECT_NEAR (plainValue (processor, row.id), row.defaultPlain, 1e-6f) << row.id;
+        EXPECT_EQ (p->getCurrentValueAsText(), row.defaultText) << row.id;
+        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_TRUE (p->isAutomatable());
+    }
+}
+
+TEST (ChorusQuorvelProcessor, RateKnobSkewAndFootswitchWords)
+{
+    ChorusQuorvelProcessor processor;
+    auto& rate = parameter (processor, "rate");
+    EXPECT_NEAR (rate.convertFrom0to1 (0.5f), 0.975f, 1e-6f);
+    EXPECT_NEAR (rate.convertFrom0to1 (0.0f), 0.3f, 1e-6f);
+    EXPECT_NEAR (rate.convertFrom0to1 (1.0f), 3.0f, 1e-6f);
+
+    auto& footswitch = parameter (processor, "footswitch");
+    for (int length : { 0, 1, 3, 100 })
+    {
+        EXPECT_EQ (footswitch.getText (1.0f, length), "NORMAL");
+        EXPECT_EQ (footswitch.getText (0.0f, length), "EFFECT");
+    }
+}
+
+TEST (ChorusQuorvelProcessor, SavedBlockLayout)
+{
+    ChorusQuorvelProcessor processor;
+    const auto block = saveState (processor);
+    const auto* bytes = static_cast<const char*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::string (bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const juce::String text = juce::String::fromUTF8 (bytes + 8, (int) block.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMETERS");
+    EXPECT_TRUE (xml->hasAttribute ("lastCalibratedDeviceName"));
+    EXPECT_TRUE (xml->getStringAttribute ("lastCalibratedDeviceName").isEmpty());
+
+    juce::StringArray ids;
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        ids.add (child->getStringAttribute ("id"));
+    }
+    EXPECT_EQ (ids.joinIntoString (","), "bufferedBypass,bypass,calibrationLevel,calibrationSource,depth,footswitch,rate");
+}
+
+TEST (ChorusQuorvelProcessor, StateRoundTripIntoAnotherProcessor)
+{
+    ChorusQuorvelProcessor source;
+    parameter (source, "rate").setValueNotifyingHost (0.8f);
+    parameter (source, "depth").setValueNotifyingHost (0.25f);
+    parameter (source, "calibrationSource").setValueNotifyingHost (1.0f);
+    parameter (source, "calibrationLevel").setValueNotifyingHost (0.7f);
+    setOn (source, "bufferedBypass", true);
+    setOn (source, "footswitch", true);
+    source.setLastCalibratedDeviceName (juce::String::fromUTF8 ("Focusrite Scarlett 2i2 \xe2\x80\x94 3rd Gen & <co>"));
+
+    const auto block = saveState (source);
+
+    ChorusQuorvelProcessor target;
+    target.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_TRUE (Snapshot::of (target) == Snapshot::of (source));
+}
+
+TEST (ChorusQuorvelProcessor, RejectedBlocksChangeNothing)
+{
+    const auto goodXml = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS lastCalibratedDeviceName=\"New\">"
+                                       "<PARAM id=\"rate\" value=\"2.5\"/></PARAMETERS>");
+    const auto eightBytes = [] { auto b = makeStateBlock ({}); b.setSize (8); return b; }();
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    } rows[] = {
+        { "eight bytes", eightBytes },
+        { "other magic", makeStateBlock (goodXml, -1, 0x21324357) },
+        { "length 0", makeStateBlock (goodXml, 0) },
+        { "negative length", makeStateBlock (goodXml, -5 & 0x7fffffff ? -5 : -5) },
+        { "not xml", makeStateBlock ("this is no xml") },
+        { "other root", makeStateBlock ("<OTHER lastCalibratedDeviceName=\"New\"><PARAM id=\"rate\" value=\"2.5\"/></OTHER>") },
+        { "empty", juce::MemoryBlock() },
+    };
+
+    for (const auto& row : rows)
+    {
+        ChorusQuorvelProcessor processor;
+        processor.setLastCalibratedDeviceName ("Old");
+        const auto before = Snapshot::of (processor);
+        processor.setStateInformation (row.block.getData(), (int) row.block.getSize());
+        EXPECT_TRUE (Snapshot::of (processor) == before) << row.what;
+    }
+
+    ChorusQuorvelProcessor processor;
+    processor.setStateInformation (nullptr, 100);
+    EXPECT_NEAR (plainValue (processor, "rate"), 0.975f, 1e-6f);
+}
+
+TEST (ChorusQuorvelProcessor, PartialAndOddBlocksRestoreWhatTheyHold)
+{
+    {
+        // Root tag in another letter case is accepted; only the rate is named, so only it moves.
+        ChorusQuorvelProcessor processor;
+        parameter (processor, "depth").setValueNotifyingHost (0.9f);
+        processor.setLastCalibratedDeviceName ("Old");
+        const auto block = makeStateBlock ("<parameters><PARAM id=\"rate\" value=\"2.5\"/></parameters>");
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_NEAR (plainValue (processor, "rate"), 2.5f, 1e-6f);
+        EXPECT_NEAR (plainValue (processor, "depth"), 0.9f, 1e-6f);
+        // No device attribute: the name is cleared.
+        EXPECT_TRUE (processor.getLastCalibratedDeviceName().isEmpty());
+    }
+    {
+        // A PARAM without a value returns its parameter to the default.
+        ChorusQuorvelProcessor processor;
+        parameter (processor, "rate").setValueNotifyingHost (1.0f);
+        const auto block = makeStateBlock ("<PARAMETERS lastCalibratedDeviceName=\"X\"><PARAM id=\"rate\"/></PARAMETERS>");
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_NEAR (plainValue (processor, "rate"), 0.975f, 1e-6f);
+        EXPECT_EQ (processor.getLastCalibratedDeviceName(), "X");
+    }
+    {
+        // A stored length beyond the block is cut to the bytes present.
+        ChorusQuorvelProcessor processor;
+        const auto block = makeStateBlock ("<PARAMETERS><PARAM id=\"depth\" value=\"0.125\"/></PARAMETERS>", 100000);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_NEAR (plainValue (processor, "depth"), 0.125f, 1e-6f);
+    }
+}
+
+TEST (ChorusQuorvelProcessor, AgreementFollowsTheExampleTable)
+{
+    ChorusQuorvelProcessor processor;
+    const auto expectSwitches = [&] (bool fs, bool bp, bool bb, int step)
+    {
+        EXPECT_EQ (isOn (processor, "footswitch"), fs) << "step " << step;
+        EXPECT_EQ (isOn (processor, "bypass"), bp) << "step " << step;
+        EXPECT_EQ (isOn (processor, "bufferedBypass"), bb) << "step " << step;
+    };
+
+    expectSwitches (false, false, false, 1);
+
+    // 2: the user presses the footswitch on the message thread: the host's bypass follows at once.
+    setOn (processor, "footswitch", true);
+    expectSwitches (true, true, false, 2);
+
+    // 3: host automation turns bypass off on another thread: nothing happens there, and the
+    // 50 ms timer brings the footswitch along.
+    std::thread ([&] { setOn (processor, "bypass", false); }).join();
+    expectSwitches (true, false, false, 3);
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! isOn (processor, "footswitch"); }, 2000));
+    expectSwitches (false, false, false, 3);
+
+    // 4: the host turns its bypass on from its own window (message thread).
+    setOn (processor, "bypass", true);
+    expectSwitches (true, true, false, 4);
+
+    // 5, 6: with buffered bypass on, the footswitch is independent of the host's bypass.
+    setOn (processor, "bufferedBypass", true);
+    expectSwitches (true, true, true, 5);
+    setOn (processor, "footswitch", false);
+    expectSwitches (false, true, true, 6);
+    quorveltest::pumpMessages (120);
+    expectSwitches (false, true, true, 6);
+
+    // 7: switching buffered bypass off sets the host's bypass to the footswitch.
+    setOn (processor, "bufferedBypass", false);
+    expectSwitches (false, false, false, 7);
+}
+
+TEST (ChorusQuorvelProcessor, RestoreOnMessageThreadLetsTheFootswitchWin)
+{
+    ChorusQuorvelProcessor source;
+    setOn (source, "bufferedBypass", true);
+    setOn (source, "footswitch", true);
+    setOn (source, "bypass", false);
+    setOn (source, "bufferedBypass", false);
+    // Buffered bypass going off made the bypass follow the footswitch; undo that on another
+    // thread so the saved block holds footswitch on, bypass off.
+    std::thread ([&] { setOn (source, "bypass", false); }).join();
+    const auto block = saveState (source);
+    ASSERT_TRUE (block.toString().contains ("id=\"footswitch\" value=\"1"));
+
+    const bool starts[][2] = { { false, false }, { true, true }, { false, true } };
+    for (const auto& start : starts)
+    {
+        ChorusQuorvelProcessor target;
+        std::thread ([&] {
+            setOn (target, "footswitch", start[0]);
+            setOn (target, "bypass", start[1]);
+        }).join();
+        target.syncFootswitchAndBypass();
+
+        const auto xml = juce::String ("<PARAMETERS><PARAM id=\"bypass\" value=\"0.0\"/><PARAM id=\"footswitch\" value=\"1.0\"/>"
+                                       "<PARAM id=\"bufferedBypass\" value=\"0.0\"/></PARAMETERS>");
+        const auto restoreBlock = makeStateBlock (xml);
+        target.setStateInformation (restoreBlock.getData(), (int) restoreBlock.getSize());
+        EXPECT_TRUE (isOn (target, "footswitch"));
+        EXPECT_TRUE (isOn (target, "bypass"));
+    }
+}
