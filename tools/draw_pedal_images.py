@@ -305,7 +305,7 @@ def draw_led(canvas, xs, ys, lit):
     else:
         dark = np.stack([70 - 25 * q, 18 - 6 * q, 18 - 6 * q], axis=-1)
         over(canvas, dark, lens)
-    # Specular highlight of the domed lens.
+    # Glint on the domed lens.
     hl = np.exp(-(((dx + 3.2) / 3.0) ** 2 + ((dy + 3.6) / 2.2) ** 2))
     shade(canvas, 0.75 if not lit else 0.55, hl * lens)
 
