@@ -194,7 +194,26 @@ void ChorusQuorvelProcessor::setStateInformation (const void* data, int sizeInBy
         return;
 
     setLastCalibratedDeviceName (xml->getStringAttribute ("lastCalibratedDeviceName"));
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    // A parameter that the block does not name keeps its current value: it gets a child
+    // holding that value, appended after the stored ones.
+    auto newState = juce::ValueTree::fromXml (*xml);
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& id = ranged->getParameterID();
+            if (! newState.getChildWithProperty ("id", id).isValid())
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", id, nullptr);
+                child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                newState.appendChild (child, nullptr);
+            }
+        }
+    }
+
+    parameters.replaceState (newState);
 
     if (isMessageThread())
         syncFootswitchAndBypass();

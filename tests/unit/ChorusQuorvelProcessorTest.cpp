@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 using chorusquorvel::ChorusQuorvelProcessor;
@@ -38,12 +39,14 @@ juce::MemoryBlock saveState (ChorusQuorvelProcessor& processor)
     return block;
 }
 
-juce::MemoryBlock makeStateBlock (const juce::String& xmlText, int lengthOverride = -1, juce::uint32 magic = 0x21324356)
+constexpr juce::int64 textLength = std::numeric_limits<juce::int64>::min();
+
+juce::MemoryBlock makeStateBlock (const juce::String& xmlText, juce::int64 lengthOverride = textLength, juce::uint32 magic = 0x21324356)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
     out.writeInt ((int) magic);
-    out.writeInt (lengthOverride >= 0 ? lengthOverride : (int) xmlText.getNumBytesAsUTF8());
+    out.writeInt (lengthOverride != textLength ? (int) lengthOverride : (int) xmlText.getNumBytesAsUTF8());
     out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
     out.writeByte (0);
     out.flush();
@@ -247,9 +250,9 @@ TEST (ChorusQuorvelProcessor, RejectedBlocksChangeNothing)
         juce::MemoryBlock block;
     } rows[] = {
         { "eight bytes", eightBytes },
-        { "other magic", makeStateBlock (goodXml, -1, 0x21324357) },
+        { "other magic", makeStateBlock (goodXml, textLength, 0x21324357) },
         { "length 0", makeStateBlock (goodXml, 0) },
-        { "negative length", makeStateBlock (goodXml, -5 & 0x7fffffff ? -5 : -5) },
+        { "negative length", makeStateBlock (goodXml, -5) },
         { "not xml", makeStateBlock ("this is no xml") },
         { "other root", makeStateBlock ("<OTHER lastCalibratedDeviceName=\"New\"><PARAM id=\"rate\" value=\"2.5\"/></OTHER>") },
         { "empty", juce::MemoryBlock() },
@@ -352,7 +355,9 @@ TEST (ChorusQuorvelProcessor, RestoreOnMessageThreadLetsTheFootswitchWin)
     // thread so the saved block holds footswitch on, bypass off.
     std::thread ([&] { setOn (source, "bypass", false); }).join();
     const auto block = saveState (source);
-    ASSERT_TRUE (block.toString().contains ("id=\"footswitch\" value=\"1"));
+    const auto savedText = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+    ASSERT_TRUE (savedText.contains ("id=\"footswitch\" value=\"1")) << savedText;
+    ASSERT_TRUE (savedText.contains ("id=\"bypass\" value=\"0")) << savedText;
 
     const bool starts[][2] = { { false, false }, { true, true }, { false, true } };
     for (const auto& start : starts)

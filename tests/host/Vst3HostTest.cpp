@@ -1,0 +1,193 @@
+// Quorvel.vst3 as a DAW sees it: loaded from the built bundle through JUCE's own VST3 hosting
+// and driven only through the format.
+
+#include "support/TestSupport.h"
+#include "tools/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wunused-parameter")
+#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstaudioprocessor.h>
+#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstcomponent.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+namespace
+{
+juce::File bundle()
+{
+    return quorveltools::vst3BundleOf (juce::File (QUORVEL_VST3_BINARY));
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (juce::PluginDescription* description = nullptr)
+{
+    juce::String error;
+    auto instance = quorveltools::loadVst3 (bundle(), 48000.0, 512, error, description);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* p : instance.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+std::vector<float> valuesOf (juce::AudioPluginInstance& instance)
+{
+    std::vector<float> values;
+    for (auto* p : instance.getParameters())
+        values.push_back (p->getValue());
+    return values;
+}
+} // namespace
+
+TEST (Vst3Host, IdentityAsTheHostListsIt)
+{
+    juce::PluginDescription description;
+    auto instance = load (&description);
+    ASSERT_NE (instance, nullptr);
+
+    EXPECT_EQ (description.name, "Quorvel");
+    EXPECT_EQ (description.manufacturerName, "Halvane Studio LLC");
+    EXPECT_EQ (description.version, "1.0.9");
+    EXPECT_EQ (description.category, "Fx|Modulation");
+    EXPECT_EQ (description.pluginFormatName, "VST3");
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (instance->getName(), "Quorvel");
+}
+
+TEST (Vst3Host, SevenParametersWithTheirTexts)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    const struct
+    {
+        const char* name;
+        const char* defaultText;
+        float probe; // a normalised value and the text it must show
+        const char* probeText;
+    } rows[] = {
+        { "Rate", "0.975", 1.0f, "3.000" },
+        { "Depth", "0.500", 0.25f, "0.250" },
+        { "Footswitch", "EFFECT", 1.0f, "NORMAL" },
+        { "Bypass", "Off", 1.0f, "On" },
+        { "Buffered Bypass", "Off", 1.0f, "On" },
+        { "Calibration Source", "Line", 1.0f, "DI" },
+        { "Calibration Level", "12.2", 0.0f, "-20.0" },
+    };
+
+    const auto& parameters = instance->getParameters();
+    ASSERT_GE (parameters.size(), 7);
+    for (int i = 0; i < 7; ++i)
+    {
+        auto* p = parameters[i];
+        EXPECT_EQ (p->getName (100), rows[i].name) << i;
+        EXPECT_EQ (p->getCurrentValueAsText(), rows[i].defaultText) << rows[i].name;
+        EXPECT_EQ (p->getText (rows[i].probe, 100), rows[i].probeText) << rows[i].name;
+    }
+
+    // The plug-in names "Bypass" as its bypass control, so the host adds none of its own.
+    EXPECT_EQ (parameters.size(), 7);
+    ASSERT_NE (instance->getBypassParameter(), nullptr);
+    EXPECT_EQ (instance->getBypassParameter()->getName (100), "Bypass");
+}
+
+TEST (Vst3Host, LatencyBeforeAndAfterPreparation)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    // JUCE's host wrapper only asks at preparation; a host asks the component directly.
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IAudioProcessor* audioProcessor = nullptr;
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &audioProcessor), Steinberg::kResultOk);
+    EXPECT_EQ (audioProcessor->getLatencySamples(), 21u);
+    audioProcessor->release();
+
+    instance->prepareToPlay (48000.0, 512);
+    quorveltest::pumpMessages (100);
+    EXPECT_EQ (instance->getLatencySamples(), 21);
+    instance->releaseResources();
+}
+
+TEST (Vst3Host, BusLayoutsOfferedByTheHost)
+{
+    const struct
+    {
+        int inputs, outputs;
+        bool supported;
+    } rows[] = {
+        { 1, 1, true }, { 1, 2, true }, { 2, 2, true }, { 2, 1, false }, { 2, 6, false }, { 6, 6, false },
+    };
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    for (const auto& row : rows)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (row.inputs));
+        layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (row.outputs));
+        EXPECT_EQ (instance->checkBusesLayoutSupported (layout), row.supported) << row.inputs << " -> " << row.outputs;
+    }
+}
+
+TEST (Vst3Host, StateSavedByOneInstanceRestoresInAnother)
+{
+    auto source = load();
+    ASSERT_NE (source, nullptr);
+    parameterNamed (*source, "Rate")->setValueNotifyingHost (0.8f);
+    parameterNamed (*source, "Depth")->setValueNotifyingHost (0.2f);
+    parameterNamed (*source, "Calibration Source")->setValueNotifyingHost (1.0f);
+    parameterNamed (*source, "Calibration Level")->setValueNotifyingHost (0.75f);
+    parameterNamed (*source, "Buffered Bypass")->setValueNotifyingHost (1.0f);
+    quorveltest::pumpMessages (100);
+
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto target = load();
+    ASSERT_NE (target, nullptr);
+    target->setStateInformation (state.getData(), (int) state.getSize());
+    quorveltest::pumpMessages (100);
+
+    // The plug-in snaps values to each parameter's interval, so compare what the host shows.
+    const auto& expected = source->getParameters();
+    const auto& restored = target->getParameters();
+    ASSERT_EQ (expected.size(), restored.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (restored[i]->getCurrentValueAsText(), expected[i]->getCurrentValueAsText()) << expected[i]->getName (100);
+    EXPECT_EQ (parameterNamed (*target, "Calibration Level")->getCurrentValueAsText(), "25.0");
+}
+
+TEST (Vst3Host, CorruptStateChangesNothing)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    parameterNamed (*instance, "Depth")->setValueNotifyingHost (0.3f);
+    quorveltest::pumpMessages (50);
+    const auto before = valuesOf (*instance);
+
+    juce::MemoryBlock good;
+    instance->getStateInformation (good);
+
+    // Garbage, a truncated copy of a good state, and a good state with its bytes scrambled.
+    juce::MemoryBlock garbage;
+    for (int i = 0; i < 300; ++i)
+        garbage.append ("\x13\x37\xff\x00", 4);
+    juce::MemoryBlock truncated (good.getData(), good.getSize() / 3);
+    juce::MemoryBlock scrambled (good);
+    for (size_t i = 0; i < scrambled.getSize(); i += 7)
+        static_cast<char*> (scrambled.getData())[i] ^= 0x5a;
+
+    for (auto* block : { &garbage, &truncated, &scrambled })
+    {
+        instance->setStateInformation (block->getData(), (int) block->getSize());
+        quorveltest::pumpMessages (20);
+        EXPECT_EQ (valuesOf (*instance), before);
+    }
+}
