@@ -1,4 +1,4 @@
-#include "AlignmentDelay.h"
+#include "engine/AlignmentDelay.h"
 
 #include <algorithm>
 #include <utility>

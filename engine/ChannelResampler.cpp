@@ -1,4 +1,4 @@
-#include "ChannelResampler.h"
+#include "engine/ChannelResampler.h"
 
 #include <algorithm>
 #include <cmath>

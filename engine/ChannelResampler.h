@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SincResampler.h"
+#include "engine/SincResampler.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "ChorusEngine.h"
+#include "engine/ChorusEngine.h"
 
 #include <algorithm>
 #include <cmath>

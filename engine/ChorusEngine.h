@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioBlockView.h"
+#include "engine/AudioBlockView.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "SincResampler.h"
+#include "engine/SincResampler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "engine/ChannelResampler.h"
-#include "tests/support/SignalMeasure.h"
+#include "support/SignalMeasure.h"
 
 #include <gtest/gtest.h>
 
