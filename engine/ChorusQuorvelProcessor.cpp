@@ -1,5 +1,7 @@
 #include "engine/ChorusQuorvelProcessor.h"
 
+#include "editor/ChorusQuorvelEditor.h"
+
 #include "engine/ParameterIds.h"
 #include "engine/PluginIdentity.h"
 
@@ -148,7 +150,7 @@ juce::AudioProcessorEditor* ChorusQuorvelProcessor::createEditor()
     // thrown through the plug-in format; both wrappers accept a null editor.
     try
     {
-        return new juce::GenericAudioProcessorEditor (*this);
+        return new ChorusQuorvelEditor (*this);
     }
     catch (...)
     {
@@ -171,6 +173,11 @@ void ChorusQuorvelProcessor::setLastCalibratedDeviceName (const juce::String& ne
         lastCalibratedDeviceName.swapWith (previous);
     }
     // The old text is released here, outside the lock.
+}
+
+void ChorusQuorvelProcessor::saveCalibration()
+{
+    // TEMPORARY: calibration.json is written here once the calibration file code lands.
 }
 
 void ChorusQuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/PluginIdentity.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -59,6 +61,10 @@ public:
     juce::String getLastCalibratedDeviceName() const;
     void setLastCalibratedDeviceName (const juce::String& newName);
 
+    /** Writes calibration.json from the calibration parameters and the device name.
+        TEMPORARY: does nothing until the calibration file code lands. */
+    void saveCalibration();
+
     /** The footswitch's text: "NORMAL" when on (effect off), "EFFECT" when off. */
     static juce::String footswitchValueToText (bool value, int maximumLength);
 
@@ -80,6 +86,19 @@ public:
 private:
     juce::String lastCalibratedDeviceName;
     mutable juce::SpinLock deviceNameLock;
+
+public:
+    /** TEMPORARY stand-in for halvane::UpdateChecker, which replaces it with the update check:
+        the three texts the settings panel reads, with no newer version known. */
+    struct PendingUpdateChecker
+    {
+        juce::String currentVersion { identity::version };
+        juce::String latestVersion;
+        juce::String downloadUrl;
+    };
+    PendingUpdateChecker updateChecker;
+
+private:
 
     std::atomic<float>* rateValue = nullptr;
     std::atomic<float>* depthValue = nullptr;

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace chorusquorvel
+{
+
+class ChorusQuorvelProcessor;
+class ChorusQuorvelEditor;
+
+/** The settings overlay: as large as the editor window, hidden until the gear button shows it.
+    Calibration source and level, the automatic calibration, buffered bypass, the manual and
+    the update link. While visible it re-reads the parameters every 100 ms, so host automation,
+    preset loads and calibration results show without delay. */
+class SettingsPanel : public juce::Component,
+                      public juce::Timer
+{
+public:
+    explicit SettingsPanel (ChorusQuorvelProcessor& processorToUse);
+    ~SettingsPanel() override;
+
+    std::function<void()> onClose;
+    std::function<void()> onOpenManual;
+
+    /** Brings every control in line with the parameters, then the update link. */
+    void refreshFromParameters();
+
+    /** Fills and shows the update link once a newer version is known; later calls leave it alone. */
+    void updateUpdateLink();
+
+    void visibilityChanged() override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** The address the update link may open: the download address when it is an https URL
+        with a host and holds nothing a shell would act on, else the product page. On Linux
+        the framework opens links through /bin/sh, and the address comes from the network. */
+    static juce::String safeDownloadUrl (const juce::String& downloadUrl);
+    static bool isSafeDownloadUrl (const juce::String& url);
+
+    /** The digits and dots of a version text, the only characters the link shows of it. */
+    static juce::String versionDigits (const juce::String& version);
+
+    /** A long press of "?" is the hold that opens the game, not a request for the manual. */
+    static constexpr int64_t longPressMilliseconds = 5000;
+
+    static constexpr juce::uint32 backgroundColour = 0xff1e1e20;
+    static constexpr juce::uint32 outlineColour = 0x26ffffff;
+
+private:
+    friend class ChorusQuorvelEditor;
+
+    void showCalibrationMenu();
+    void setCalibrationSource (int choiceIndex);
+    void setBufferedBypass (bool on);
+    void onManualButtonStateChanged();
+    void onManualButtonClicked();
+
+    ChorusQuorvelProcessor& processor;
+
+    juce::Label titleLabel { {}, "Settings" };
+    juce::TextButton closeButton { "Close" };
+    juce::TextButton manualButton { "?" };
+    int64_t manualPressTime = 0;
+    bool manualPressed = false;
+    juce::HyperlinkButton updateLink;
+    juce::Label sourceLabel { {}, "Calibration Source" };
+    juce::TextButton lineButton { "Line" };
+    juce::TextButton diButton { "DI" };
+    juce::Label levelLabel { {}, "Calibration Level (DI only)" };
+    juce::Slider levelSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> levelAttachment;
+    juce::Label autoCalibrateLabel { {}, "Auto-Calibrate From Device" };
+    juce::TextButton autoCalibrateButton { "Auto-Calibrate" };
+    juce::Label calibrationStatusLabel;
+    juce::Label bufferedLabel { {}, "Buffered Bypass" };
+    juce::TextButton bufferedOffButton { "Off" };
+    juce::TextButton bufferedOnButton { "On" };
+    juce::Label helpLabel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPanel)
+};
+
+} // namespace chorusquorvel
