@@ -336,8 +336,9 @@ TEST_F (EditorTest, DeletingTheEditorLeavesTheProcessorUsable)
 }
 
 //==============================================================================
-// Renders the editor as a person would see it, effect on, effect off and with the settings
-// open, into editor-snapshots beside the build's test folder (or $QUORVEL_EDITOR_SNAPSHOTS).
+// Renders the editor as a person would see it at its initial size (effect on, effect off, the
+// footswitch held, the settings open without and with an update) into editor-snapshots beside
+// the build's test folder, or into $QUORVEL_EDITOR_SNAPSHOTS. scripts/render-editor.sh runs it.
 TEST_F (EditorTest, RendersSnapshotsForALook)
 {
     auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("QUORVEL_EDITOR_SNAPSHOTS", {}));
@@ -378,4 +379,11 @@ TEST_F (EditorTest, RendersSnapshotsForALook)
     dynamic_cast<juce::Button&> (withId ("settingsButton")).triggerClick();
     ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return withId ("settingsPanel").isVisible(); }, 2000));
     write ("editor-settings.png");
+
+    // The same panel once the update check has found a newer version.
+    processor->updateChecker.latestVersion = "1.1.0";
+    processor->updateChecker.downloadUrl = "https://halvanestudio.com/quorvel";
+    auto& settings = dynamic_cast<chorusquorvel::SettingsPanel&> (withId ("settingsPanel"));
+    settings.refreshFromParameters();
+    write ("editor-settings-update.png");
 }
