@@ -238,11 +238,13 @@ TEST_F (SettingsPanelTest, ManualButtonOpensTheManualOnAShortPress)
     clickAndWait (button ("?"), [&] { return opened == 2; });
 }
 
-TEST_F (SettingsPanelTest, CloseCallsOnClose)
+TEST_F (SettingsPanelTest, CloseCallsOnCloseWhenItIsSet)
 {
-    int closed = 0;
-    clickAndWait (button ("Close"), [] { return true; });
+    // Without a callback the click does nothing.
+    button ("Close").triggerClick();
     quorveltest::pumpMessages (20);
+
+    int closed = 0;
     panel->onClose = [&] { ++closed; };
     clickAndWait (button ("Close"), [&] { return closed == 1; });
 }
