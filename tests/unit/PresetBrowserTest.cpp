@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -20,12 +24,32 @@ using chorusquorvel::PresetInfo;
 
 namespace
 {
-// Message boxes and pop-up menus are desktop windows; they need a display (xvfb-run).
+// A plug-in leaves X error handling to its host, and Xlib's default handler ends the process
+// on the first error, such as a window property that a server without a window manager does
+// not know. The tests act as the host here and ignore them.
+void tolerateXErrors()
+{
+    static const bool installed = []
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+        if (auto* library = ::dlopen ("libX11.so.6", RTLD_LAZY))
+            if (auto setHandler = reinterpret_cast<SetHandler> (::dlsym (library, "XSetErrorHandler")))
+                setHandler ([] (void*, void*) { return 0; });
+        return true;
+    }();
+    (void) installed;
+}
+
+// Message boxes, pop-up menus and focus need desktop windows, hence a display (xvfb-run).
 bool hasDisplay()
 {
     const auto* display = std::getenv ("DISPLAY");
-    return display != nullptr && *display != 0
-           && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    if (display == nullptr || *display == 0)
+        return false;
+
+    tolerateXErrors();
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
 bool runningAsRoot()
@@ -344,19 +368,28 @@ TEST_F (PresetBrowserTest, AFolderThatCannotBeCreatedWritesNothing)
 
 TEST_F (PresetBrowserTest, AFailedWriteLeavesTheOldPresetWhole)
 {
-    if (runningAsRoot())
-        GTEST_SKIP() << "file permissions do not bind root";
-
     setValues (0.2f, 0.3f);
     ASSERT_TRUE (browser.saveUserPreset ("Keep"));
     const auto before = readBytes (presetsFolder().getChildFile ("Keep.preset"));
+    ASSERT_GT (before.size(), 60u);
 
-    ASSERT_EQ (::chmod (presetsFolder().getFullPathName().toRawUTF8(), 0555), 0);
+    // A file size limit below a preset's size makes the write stop part-way, as a full disk
+    // would; it binds every user, unlike permissions.
     setValues (0.8f, 0.6f);
-    browser.loadPreset (browser.getFactoryPresets().at (2));
-    EXPECT_FALSE (browser.saveUserPreset ("Keep"));
-    ::chmod (presetsFolder().getFullPathName().toRawUTF8(), 0755);
+    ASSERT_TRUE (browser.loadPreset (browser.getFactoryPresets().at (2)));
+    rlimit previous {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 40;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
 
+    const auto saved = browser.saveUserPreset ("Keep");
+
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousSignal);
+
+    EXPECT_FALSE (saved);
     EXPECT_EQ (readBytes (presetsFolder().getChildFile ("Keep.preset")), before);
     EXPECT_EQ (filesIn (presetsFolder()), juce::StringArray ({ "Keep.preset" }));
     EXPECT_EQ (browser.getCurrentPresetName(), "Subtle Double");
