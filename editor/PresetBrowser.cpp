@@ -33,10 +33,19 @@ const juce::String untitledPresetName { "Untitled Preset" };
 constexpr int maxLegalNameBytes = 255 - 7;
 
 // The product folder holds everything the plug-in keeps per user; the presets live in its
-// "Presets" folder so that every instance and both plug-in formats see the same files.
+// "Presets" folder so that every instance and both plug-in formats see the same files. Empty
+// when the system names no application-data folder, so nothing lands in a relative path.
 juce::File getProductFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quorvel");
+    const auto applicationData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    if (applicationData.getFullPathName().isEmpty())
+        return {};
+    return applicationData.getChildFile ("Quorvel");
+}
+
+juce::File getPresetsFolderIn (const juce::File& productFolder)
+{
+    return productFolder == juce::File() ? juce::File() : productFolder.getChildFile ("Presets");
 }
 
 std::filesystem::path toPath (const juce::File& file)
@@ -204,7 +213,7 @@ juce::RangedAudioParameter* findParameter (ChorusQuorvelProcessor& processor, co
 //==============================================================================
 PresetBrowser::PresetBrowser (ChorusQuorvelProcessor& processorToUse)
     : processor (processorToUse),
-      presetsFolder (getProductFolder().getChildFile ("Presets"))
+      presetsFolder (getPresetsFolderIn (getProductFolder()))
 {
 }
 
@@ -307,8 +316,9 @@ juce::String PresetBrowser::getMenuText (const std::vector<PresetInfo>& presets,
 //==============================================================================
 bool PresetBrowser::loadPreset (const PresetInfo& preset)
 {
-    // Kept between loads so that repeated loads reuse one allocation.
-    thread_local juce::MemoryBlock fileBytes;
+    // A fresh buffer per load: a load is one click, and a thread_local buffer in a plug-in
+    // keeps the module mapped after the host has unloaded it.
+    juce::MemoryBlock fileBytes;
 
     const void* data = nullptr;
     int size = 0;

@@ -366,6 +366,16 @@ TEST_F (PresetBrowserTest, AFolderThatCannotBeCreatedWritesNothing)
     EXPECT_TRUE (browser.getCurrentPresetName().isEmpty());
 }
 
+TEST_F (PresetBrowserTest, NoPresetsFolderListsAndWritesNothing)
+{
+    browser.setPresetsFolder ({});
+    EXPECT_TRUE (browser.getUserPresets().empty());
+    EXPECT_FALSE (browser.saveUserPreset ("Nowhere"));
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("Nowhere.preset").exists());
+    EXPECT_TRUE (browser.getCurrentPresetName().isEmpty());
+    EXPECT_EQ (PresetBrowser::getPresetFileFor ({}, "Nowhere"), juce::File());
+}
+
 TEST_F (PresetBrowserTest, AFailedWriteLeavesTheOldPresetWhole)
 {
     setValues (0.2f, 0.3f);
