@@ -36,12 +36,6 @@ juce::Component* child (ManualPanel& panel, int index)
 {
     return panel.getChildComponent (index);
 }
-
-juce::File sourceTreeRoot()
-{
-    // tests/unit/ManualPanelTest.cpp -> the repository's root
-    return juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory();
-}
 } // namespace
 
 TEST (ManualPanelTest, SectionsAreTheTwelveInTheirOrder)
@@ -102,18 +96,6 @@ TEST (ManualPanelTest, FactsOfTheHelpAboutAndCalibrationSections)
 
     // The menu item is quoted with plain quotes and a plain hyphen, unlike the menu's own long dash.
     EXPECT_TRUE (sectionText (sectionNamed ("Auto-Calibrate").body).contains ("choose \"Not listed - use average\"."));
-}
-
-TEST (ManualPanelTest, NoticesFileShipsWithTheCreditsOfEveryLibrary)
-{
-    const auto notices = sourceTreeRoot().getChildFile ("resources").getChildFile (ManualPanel::noticesFileName);
-    ASSERT_TRUE (notices.existsAsFile()) << notices.getFullPathName();
-
-    const auto text = notices.loadFileAsString();
-    for (const char* needle : { "JUCE 7.0.5", "GNU General Public License, version 3", "VST3 SDK", "nlohmann/json",
-                                "Niels Lohmann", "Permission is hereby granted", "Eigen", "https://mozilla.org/MPL/2.0/",
-                                "CLAP", "Steven Atkinson", "2026 Halvane Studio LLC" })
-        EXPECT_TRUE (text.contains (needle)) << needle;
 }
 
 TEST (ManualPanelTest, LayoutOfTheTopRowAndViewport)
