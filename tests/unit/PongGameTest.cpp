@@ -1,4 +1,6 @@
+#include "editor/ChorusQuorvelEditor.h"
 #include "editor/PongGame.h"
+#include "engine/ChorusQuorvelProcessor.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -498,4 +500,74 @@ TEST (PongGameTest, HidingMidRallyStopsTheTimerAndKeepsTheFields)
 
     s.game.setVisible (true); // becoming visible does not restart it
     EXPECT_FALSE (s.game.isTimerRunning());
+}
+
+TEST (PongGameTest, ClosingAndReopeningThroughTheHoldInTheEditor)
+{
+    chorusquorvel::ChorusQuorvelProcessor processor;
+    chorusquorvel::ChorusQuorvelEditor editor (processor);
+    auto& game = dynamic_cast<PongGame&> (*editor.findChildWithID ("pongGame"));
+    auto& manualButton = dynamic_cast<juce::Button&> (*editor.findChildWithID ("settingsPanel")->findChildWithID ("settingsManualButton"));
+    auto& close = dynamic_cast<juce::Button&> (*game.findChildWithID ("pongCloseButton"));
+
+    game.nextRandomBool = [] { return false; };
+    game.readPointerY = [&game] { return game.getBallPosition().y > 324.5f ? 0.0f : 649.0f; };
+
+    auto holdManualButton = [&]
+    {
+        manualButton.setState (juce::Button::buttonDown);
+        for (int i = 0; i < 300; ++i)
+            editor.timerCallback();
+        manualButton.setState (juce::Button::buttonNormal);
+        editor.timerCallback();
+    };
+
+    holdManualButton();
+    ASSERT_TRUE (game.isVisible());
+    EXPECT_EQ (game.getBounds(), editor.getLocalBounds());
+    EXPECT_TRUE (game.showIntro);
+    EXPECT_FALSE (game.isTimerRunning());
+
+    // Play until the computer has two points, then close mid-rally.
+    ASSERT_TRUE (game.keyPressed (space));
+    for (int t = 0; t < 100000 && game.getAiScore() < 2; ++t)
+        game.timerCallback();
+    ASSERT_EQ (game.getAiScore(), 2);
+    for (int t = 0; t < 70; ++t)
+        game.timerCallback();
+    ASSERT_TRUE (game.isTimerRunning());
+
+    close.triggerClick();
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&game] { return ! game.isVisible(); }, 2000));
+    EXPECT_FALSE (game.isTimerRunning());
+    EXPECT_EQ (game.getAiScore(), 2);
+
+    // Held again: back on the intro with the old scores, until a new game starts from 0 : 0.
+    holdManualButton();
+    ASSERT_TRUE (game.isVisible());
+    EXPECT_TRUE (game.showIntro);
+    EXPECT_FALSE (game.gameOver);
+    EXPECT_FALSE (game.isTimerRunning());
+    EXPECT_EQ (game.getAiScore(), 2);
+
+    ASSERT_TRUE (game.keyPressed (space));
+    EXPECT_EQ (game.getAiScore(), 0);
+    EXPECT_EQ (game.getPlayerScore(), 0);
+    EXPECT_TRUE (game.isTimerRunning());
+    EXPECT_EQ (game.getBallPosition(), juce::Point<float> (180.0f, 324.5f));
+    EXPECT_EQ (game.getBallVelocity(), juce::Point<float> (2.0f, 1.6225f));
+
+    // A finished game closes and reopens the same way.
+    for (int t = 0; t < 100000 && ! game.gameOver; ++t)
+        game.timerCallback();
+    ASSERT_TRUE (game.gameOver);
+    close.triggerClick();
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&game] { return ! game.isVisible(); }, 2000));
+    holdManualButton();
+    EXPECT_TRUE (game.isVisible());
+    EXPECT_TRUE (game.showIntro);
+    EXPECT_FALSE (game.gameOver);
+    ASSERT_TRUE (game.keyPressed (space));
+    EXPECT_EQ (game.getAiScore(), 0);
+    EXPECT_TRUE (game.isTimerRunning());
 }
