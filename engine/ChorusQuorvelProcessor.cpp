@@ -5,6 +5,10 @@
 #include "engine/ParameterIds.h"
 #include "engine/PluginIdentity.h"
 
+#include <cmath>
+#include <locale>
+#include <sstream>
+
 namespace chorusquorvel
 {
 
@@ -32,6 +36,10 @@ ChorusQuorvelProcessor::ChorusQuorvelProcessor()
 {
     ++liveInstanceCount;
     setLatencySamples (reportedLatency);
+
+    diagnostics.instanceCounter = &liveInstanceCount;
+    diagnostics.describeState = [this] { return describeState(); };
+    diagnostics.isEditorOpen = [this] { return getActiveEditor() != nullptr; };
 
     rateValue = parameters.getRawParameterValue (ParameterIds::rate);
     depthValue = parameters.getRawParameterValue (ParameterIds::depth);
@@ -107,21 +115,40 @@ juce::AudioProcessorParameter* ChorusQuorvelProcessor::getBypassParameter() cons
 }
 
 //==============================================================================
-void ChorusQuorvelProcessor::prepareToPlay (double, int maximumExpectedSamplesPerBlock)
+void ChorusQuorvelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     setLatencySamples (reportedLatency);
+
+    // Diagnostics: once the latency is known.
+    diagnostics.logPrepare (sampleRate, maximumExpectedSamplesPerBlock, getTotalNumInputChannels(),
+                            getTotalNumOutputChannels(), reportedLatency);
 }
 
 void ChorusQuorvelProcessor::releaseResources()
 {
+    const juce::ScopedLock lock (diagnostics.fileLock);
+    diagnostics.writeLogLine ("RELEASE");
 }
 
 void ChorusQuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // Diagnostics: the block's processing time is measured from here.
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+
     // Mono in, stereo out: the second output carries the same signal as the first.
     if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
         buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+
+    // Diagnostics: input statistics of the whole block, before any processing, and the note of
+    // a block longer than the prepared size.
+    diagnostics.recordInputBlock (buffer);
+    if (buffer.getNumSamples() > preparedBlockSize)
+        diagnostics.noteOversizeBlock (buffer.getNumSamples(), preparedBlockSize);
+
+    // Diagnostics: output statistics after the last chunk, with the time the block took.
+    const auto elapsedSeconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+    diagnostics.recordOutputBlock (buffer, elapsedSeconds);
 }
 
 void ChorusQuorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -249,6 +276,35 @@ void ChorusQuorvelProcessor::setSwitchParameter (const char* parameterID, bool o
         parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
         parameter->endChangeGesture();
     }
+}
+
+//==============================================================================
+// The settings as the diagnostics' capture info file lists them, one per line.
+juce::String ChorusQuorvelProcessor::describeState() const
+{
+    const auto g6 = [] (double value)
+    {
+        std::ostringstream text;
+        text.imbue (std::locale::classic());
+        text.precision (6);
+        text << value;
+        return juce::String (text.str());
+    };
+    const auto raw = [] (const std::atomic<float>* value) { return value != nullptr ? (double) value->load() : 0.0; };
+
+    // A line source is taken at the nominal +4 dBu; only DI uses the calibrated level.
+    const bool lineSource = std::nearbyint (raw (calibrationSourceValue)) == 0.0;
+    const double calibrationTargetDbu = lineSource ? 4.0 : raw (calibrationLevelValue);
+
+    juce::StringArray lines;
+    lines.add ("rate=" + g6 (raw (rateValue)));
+    lines.add ("depth=" + g6 (raw (depthValue)));
+    lines.add ("calibrationTargetDbu=" + g6 (calibrationTargetDbu));
+    lines.add ("footswitch(0=effect)=" + g6 (raw (footswitchValue)));
+    lines.add ("hostBypass=" + g6 (raw (bypassValue)));
+    lines.add ("bufferedBypass=" + g6 (raw (bufferedBypassValue)));
+    lines.add ("latencyReported=" + juce::String (reportedLatency));
+    return lines.joinIntoString ("\n");
 }
 
 void ChorusQuorvelProcessor::syncFootswitchAndBypass()

@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/AudioDiagnostics.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -68,6 +70,9 @@ public:
     /** The footswitch's text: "NORMAL" when on (effect off), "EFFECT" when off. */
     static juce::String footswitchValueToText (bool value, int maximumLength);
 
+    /** The diagnostics log, statistics and capture of this instance. */
+    AudioDiagnostics& getDiagnostics() noexcept { return diagnostics; }
+
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
     int getReportedLatency() const noexcept { return reportedLatency; }
 
@@ -77,6 +82,7 @@ private:
     void timerCallback() override;
     static bool isOn (const std::atomic<float>* rawValue) noexcept { return rawValue->load() >= 0.5f; }
     void setSwitchParameter (const char* parameterID, bool on);
+    juce::String describeState() const;
 
     int preparedBlockSize = 512;
 
@@ -107,6 +113,8 @@ private:
     std::atomic<float>* bufferedBypassValue = nullptr;
     std::atomic<float>* calibrationSourceValue = nullptr;
     std::atomic<float>* calibrationLevelValue = nullptr;
+
+    AudioDiagnostics diagnostics { "Quorvel" };
 
     int reportedLatency = 21;
     int dryOutAlignSamples = 4;
