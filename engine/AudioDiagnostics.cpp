@@ -178,6 +178,11 @@ double AudioDiagnostics::millisecondsNow() const
     return clock.milliseconds ? clock.milliseconds() : juce::Time::getMillisecondCounterHiRes();
 }
 
+juce::String AudioDiagnostics::numberText (double value)
+{
+    return g6 (value);
+}
+
 juce::String AudioDiagnostics::getInstanceTag() const
 {
     const auto address = juce::String::toHexString ((juce::int64) reinterpret_cast<uintptr_t> (this));

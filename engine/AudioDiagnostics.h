@@ -58,6 +58,9 @@ public:
     juce::File getLogFolder() const { return logFolder; }
     juce::File getLogFile() const { return logFile; }
 
+    /** A number as the log writes it: six significant digits as "%g" gives, in any locale. */
+    static juce::String numberText (double value);
+
     /** The tag written into every line: the last five hex digits of this object's address. */
     juce::String getInstanceTag() const;
 

@@ -6,8 +6,6 @@
 #include "engine/PluginIdentity.h"
 
 #include <cmath>
-#include <locale>
-#include <sstream>
 
 namespace chorusquorvel
 {
@@ -282,14 +280,7 @@ void ChorusQuorvelProcessor::setSwitchParameter (const char* parameterID, bool o
 // The settings as the diagnostics' capture info file lists them, one per line.
 juce::String ChorusQuorvelProcessor::describeState() const
 {
-    const auto g6 = [] (double value)
-    {
-        std::ostringstream text;
-        text.imbue (std::locale::classic());
-        text.precision (6);
-        text << value;
-        return juce::String (text.str());
-    };
+    const auto g6 = [] (double value) { return AudioDiagnostics::numberText (value); };
     const auto raw = [] (const std::atomic<float>* value) { return value != nullptr ? (double) value->load() : 0.0; };
 
     // A line source is taken at the nominal +4 dBu; only DI uses the calibrated level.
