@@ -152,8 +152,12 @@ AudioDiagnostics::AudioDiagnostics (juce::String prefix, Clock clockToUse)
 
     logFile = logFolder.getChildFile (namePrefix + "-diagnostics.log");
 
-    if (logFile.existsAsFile() && logFile.getSize() > maximumLogBytes)
-        logFile.deleteFile();
+    {
+        // Under the shared lock: another instance may be appending to this file right now.
+        const juce::ScopedLock lineLock (sharedLogLock());
+        if (logFile.existsAsFile() && logFile.getSize() > maximumLogBytes)
+            logFile.deleteFile();
+    }
 
     startTimer (1000);
 }
