@@ -94,10 +94,6 @@ bool replaceWithTemporary (const juce::File& temporary, const juce::File& target
     return true;
 }
 
-juce::File temporarySibling (const juce::File& target)
-{
-    return target.getSiblingFile (target.getFileName() + ".tmp");
-}
 
 // The silence test looks at every seventh input sample of the span; below this peak the span
 // is taken as silence and the files of an earlier capture are kept.
@@ -191,6 +187,13 @@ juce::String AudioDiagnostics::getInstanceTag() const
 {
     const auto address = juce::String::toHexString ((juce::int64) reinterpret_cast<uintptr_t> (this));
     return address.getLastCharacters (5);
+}
+
+// Each instance writes its own temporary (named with its tag): two hosts capturing at once
+// then never write into, or move away, each other's half-finished file.
+juce::File AudioDiagnostics::temporarySibling (const juce::File& target) const
+{
+    return target.getSiblingFile (target.getFileName() + "." + getInstanceTag() + ".tmp");
 }
 
 //==============================================================================
@@ -674,8 +677,15 @@ void AudioDiagnostics::writeCapture()
         if (peak < captureSilencePeak)
             return;
 
-        inputSpan.setSize (channels, (int) spanLength);
-        outputSpan.setSize (channels, (int) spanLength);
+        try
+        {
+            inputSpan.setSize (channels, (int) spanLength);
+            outputSpan.setSize (channels, (int) spanLength);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return; // tried again ten ticks later
+        }
         for (int c = 0; c < channels; ++c)
         {
             float* in = inputSpan.getWritePointer (c);

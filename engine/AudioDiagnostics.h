@@ -173,6 +173,7 @@ private:
     void configureCapture (double sampleRate);
     void writeCapture();
     bool writeCaptureFile (const juce::String& suffix, const juce::AudioBuffer<float>& span, double sampleRate) const;
+    juce::File temporarySibling (const juce::File& target) const;
 
     juce::Time localTimeNow() const;
     double millisecondsNow() const;
