@@ -17,13 +17,17 @@ using namespace clap;
 
 namespace
 {
-// Set while a change that came from the host is being applied, so that the processor's
-// notification of it is not sent back to the host as if the plug-in had made it.
-thread_local bool applyingHostChange = false;
+// The parameter whose host-made change is being applied, so that the processor's notification
+// of it is not sent back to the host as if the plug-in had made it. Changes the processor makes
+// in answer (the footswitch agreement moving "bypass") are its own and do reach the host.
+thread_local int hostChangeIndex = -1;
 
-// Set while this thread is inside process() or an audio-thread flush, where the host must
-// not be asked to flush.
-thread_local bool onAudioThreadCall = false;
+// Set while a state is being restored: the host learns the new values from one rescan.
+thread_local bool restoringState = false;
+
+// Set while this thread is inside process() or params flush: what the processor changes then
+// goes out at the end of the same call, so the host is not asked for another flush.
+thread_local bool insideEventCall = false;
 
 // A state block larger than this is not one of ours: refuse it before holding it all.
 constexpr uint64_t largestStateBytes = 16u * 1024u * 1024u;
@@ -64,6 +68,45 @@ bool readAll (const clap_istream_t& stream, juce::MemoryBlock& destination)
             return false;
         destination.append (chunk, (std::size_t) got);
     }
+}
+
+// JUCE's VST3 client saves the processor's block followed by a trailer of its own: a zero
+// 64-bit word, its private data (empty when, as here, the processor has its own bypass
+// parameter), the private data's 64-bit size and the text "JUCEPrivateData". A VST3 state
+// handed to this plug-in is read the way that client reads it back: without the trailer.
+std::size_t sizeWithoutVst3Trailer (const juce::MemoryBlock& block)
+{
+    static constexpr char marker[] = "JUCEPrivateData";
+    constexpr auto markerSize = sizeof (marker) - 1;
+    const auto size = block.getSize();
+    const auto* bytes = static_cast<const char*> (block.getData());
+
+    if (size < markerSize + 2 * sizeof (uint64_t) || std::memcmp (bytes + size - markerSize, marker, markerSize) != 0)
+        return size;
+
+    uint64_t privateSize = 0;
+    std::memcpy (&privateSize, bytes + size - markerSize - sizeof (uint64_t), sizeof (privateSize));
+    privateSize = juce::ByteOrder::swapIfBigEndian (privateSize);
+
+    const auto trailer = (uint64_t) markerSize + 2 * sizeof (uint64_t);
+    if (privateSize > size - trailer)
+        return 0; // a trailer that claims more than there is: corrupt
+
+    return (std::size_t) (size - trailer - privateSize);
+}
+
+// The processor's block is JUCE's binary XML: the magic "VC2!", the text's length (the block
+// size minus 9) as a little-endian 32-bit number, the text, a zero byte. Checked whole, so that
+// a truncated or padded block is refused rather than half read.
+bool isWholeXmlBlock (const void* data, std::size_t size)
+{
+    if (size < 9 || size > (std::size_t) std::numeric_limits<int>::max())
+        return false;
+
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    const auto magic = juce::ByteOrder::littleEndianInt (bytes);
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    return magic == 0x21324356u && (std::size_t) length == size - 9 && bytes[size - 1] == 0;
 }
 
 juce::AudioChannelSet channelSetFor (int channels)
@@ -800,7 +843,7 @@ void ClapPlugin::applyHostValue (const Parameter& p, double plainValue)
 
     // As JUCE's plug-in clients apply host automation: set the value, then tell the
     // processor's listeners (the parameter tree updates its raw values there).
-    const juce::ScopedValueSetter<bool> fromHost (applyingHostChange, true);
+    const juce::ScopedValueSetter<int> fromHost (hostChangeIndex, p.index);
     p.parameter->setValue (normalised);
     p.parameter->sendValueChangedMessageToListeners (normalised);
 }
@@ -829,8 +872,7 @@ void ClapPlugin::queueChange (ChangeKind kind, int index, float normalised)
 
 void ClapPlugin::requestFlushFromHost()
 {
-    // From process() or an audio-thread flush the host collects the events at the end anyway.
-    if (onAudioThreadCall || hostParams == nullptr || hostParams->request_flush == nullptr)
+    if (insideEventCall || hostParams == nullptr || hostParams->request_flush == nullptr)
         return;
     hostParams->request_flush (&host);
 }
@@ -883,7 +925,7 @@ void ClapPlugin::flushParameters (const clap_input_events_t* in, const clap_outp
     if (! initialised)
         return;
 
-    const juce::ScopedValueSetter<bool> audioCall (onAudioThreadCall, active.load());
+    const juce::ScopedValueSetter<bool> eventCall (insideEventCall, true);
 
     if (in != nullptr && in->size != nullptr && in->get != nullptr)
     {
@@ -913,13 +955,16 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
         return false;
 
     juce::MemoryBlock block;
-    if (! readAll (stream, block) || block.getSize() == 0 || block.getSize() > (std::size_t) std::numeric_limits<int>::max())
+    if (! readAll (stream, block))
         return false;
 
-    // Only a complete state of this processor is accepted: JUCE's binary XML wrapper, whole,
-    // around the same root element that the processor itself saves. Anything else changes
-    // nothing and is refused.
-    const auto incoming = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    // Only a complete state of this processor is accepted: the whole block, parsing, around the
+    // root element that the processor itself saves. Anything else changes nothing.
+    const auto size = sizeWithoutVst3Trailer (block);
+    if (! isWholeXmlBlock (block.getData(), size))
+        return false;
+
+    const auto incoming = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) size);
     if (incoming == nullptr)
         return false;
 
@@ -931,8 +976,8 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
 
     {
         // The host learns the new values from the rescan below, not as edits it would record.
-        const juce::ScopedValueSetter<bool> fromHost (applyingHostChange, true);
-        processor->setStateInformation (block.getData(), (int) block.getSize());
+        const juce::ScopedValueSetter<bool> restoring (restoringState, true);
+        processor->setStateInformation (block.getData(), (int) size);
     }
 
     if (hostParams != nullptr && hostParams->rescan != nullptr)
@@ -964,21 +1009,26 @@ void ClapPlugin::reportLatencyChange()
 }
 
 //==============================================================================
+bool ClapPlugin::isHostsOwnChange (int index) noexcept
+{
+    return restoringState || index == hostChangeIndex;
+}
+
 void ClapPlugin::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
 {
-    if (! applyingHostChange)
+    if (! isHostsOwnChange (index))
         queueChange (ChangeKind::value, index, newValue);
 }
 
 void ClapPlugin::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
 {
-    if (! applyingHostChange)
+    if (! isHostsOwnChange (index))
         queueChange (ChangeKind::gestureBegin, index, 0.0f);
 }
 
 void ClapPlugin::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
 {
-    if (! applyingHostChange)
+    if (! isHostsOwnChange (index))
         queueChange (ChangeKind::gestureEnd, index, 0.0f);
 }
 
@@ -997,7 +1047,7 @@ clap_process_status ClapPlugin::process (const clap_process_t& p)
     if (! active.load())
         return CLAP_PROCESS_ERROR;
 
-    const juce::ScopedValueSetter<bool> audioCall (onAudioThreadCall, true);
+    const juce::ScopedValueSetter<bool> eventCall (insideEventCall, true);
 
     // The ports must be what the selected configuration promised, in single precision.
     const auto inputChannels = processor->getTotalNumInputChannels();
@@ -1018,9 +1068,6 @@ clap_process_status ClapPlugin::process (const clap_process_t& p)
     for (int c = 0; c < outputChannels; ++c)
         if (output.data32[c] == nullptr)
             return CLAP_PROCESS_ERROR;
-
-    // Changes the plug-in made since the last call reach the host first, at the block start.
-    emitPendingChanges (p.out_events);
 
     const auto* events = p.in_events;
     const auto eventCount = (events != nullptr && events->size != nullptr && events->get != nullptr) ? events->size (events) : 0u;
@@ -1058,6 +1105,10 @@ clap_process_status ClapPlugin::process (const clap_process_t& p)
     for (; nextEvent < eventCount; ++nextEvent)
         if (const auto* event = events->get (events, nextEvent))
             applyEvent (*event);
+
+    // What the plug-in changed itself since the last call, in this block included, goes to
+    // the host with this block.
+    emitPendingChanges (p.out_events);
 
     output.constant_mask = 0;
     return CLAP_PROCESS_CONTINUE;

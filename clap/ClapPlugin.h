@@ -117,6 +117,7 @@ private:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
 
     bool isMainThread() const;
+    static bool isHostsOwnChange (int index) noexcept;
 
     // Guards used by the C entry points.
     static ClapPlugin* from (const clap::clap_plugin_t* plugin) noexcept;
