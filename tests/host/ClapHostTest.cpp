@@ -878,6 +878,20 @@ TEST_F (ClapHostTest, ActivatesAtCommonRatesWithTheVst3Latency)
         EXPECT_EQ (host.latencyChanges, 0); // unchanged latency: nothing to tell
     }
 
+    // A new activation whose latency differs from what the host last read is announced during
+    // that activation, and only then.
+    {
+        TestHost host;
+        Instance instance (host);
+        ASSERT_TRUE (instance.activate (48000.0, 512));
+        const auto at48k = instance.latency->get (instance.plugin);
+        instance.deactivate();
+        ASSERT_TRUE (instance.activate (44100.0, 512));
+        const auto at44k = instance.latency->get (instance.plugin);
+        EXPECT_EQ (host.latencyChanges, at48k != at44k ? 1 : 0);
+        EXPECT_EQ (host.restartRequests, 0);
+    }
+
     TestHost host;
     Instance instance (host);
     for (auto [rate, minFrames, maxFrames] : { std::tuple { 0.0, 1u, 512u }, { -48000.0, 1u, 512u }, { std::nan (""), 1u, 512u },
@@ -1089,11 +1103,38 @@ TEST_F (ClapHostTest, EditorIsOfferedForEmbeddedX11Windows)
     ASSERT_TRUE (gui->get_size (instance.plugin, &width, &height));
     EXPECT_GT (width, 0u);
     EXPECT_GT (height, 0u);
+    EXPECT_EQ (width, 360u);
+    EXPECT_EQ (height, 649u);
+
+    // Resizable within the editor's limits, keeping the pedal face's proportions.
+    ASSERT_TRUE (gui->can_resize (instance.plugin));
+    clap_gui_resize_hints_t hints {};
+    ASSERT_TRUE (gui->get_resize_hints (instance.plugin, &hints));
+    EXPECT_TRUE (hints.can_resize_horizontally && hints.can_resize_vertically);
+    EXPECT_TRUE (hints.preserve_aspect_ratio);
+    EXPECT_NEAR ((double) hints.aspect_ratio_width / hints.aspect_ratio_height, 606.0 / 1092.0, 1e-4);
+
+    for (auto [w, h] : { std::pair { 5000u, 5000u }, { 10u, 10u }, { 500u, 700u }, { 0u, 0u } })
+    {
+        uint32_t aw = w, ah = h;
+        ASSERT_TRUE (gui->adjust_size (instance.plugin, &aw, &ah));
+        EXPECT_GE (aw, 270u) << w << "x" << h;
+        EXPECT_LE (aw, 900u) << w << "x" << h;
+        EXPECT_GE (ah, 487u) << w << "x" << h;
+        EXPECT_LE (ah, 1622u) << w << "x" << h;
+        EXPECT_NEAR ((double) aw / ah, 606.0 / 1092.0, 0.01) << w << "x" << h;
+        EXPECT_TRUE (gui->set_size (instance.plugin, aw, ah)) << aw << "x" << ah;
+        uint32_t nowW = 0, nowH = 0;
+        ASSERT_TRUE (gui->get_size (instance.plugin, &nowW, &nowH));
+        EXPECT_EQ (nowW, aw);
+        EXPECT_EQ (nowH, ah);
+    }
+    EXPECT_FALSE (gui->set_size (instance.plugin, 5000, 5000)); // not a size the editor takes
+
     EXPECT_FALSE (gui->set_transient (instance.plugin, nullptr));
     EXPECT_FALSE (gui->set_parent (instance.plugin, nullptr));
     clap_window_t noWindow { CLAP_WINDOW_API_X11, {} };
     EXPECT_FALSE (gui->set_parent (instance.plugin, &noWindow));
-    EXPECT_TRUE (gui->set_size (instance.plugin, width, height));
     gui->suggest_title (instance.plugin, "Quorvel");
     gui->destroy (instance.plugin);
     EXPECT_FALSE (gui->get_size (instance.plugin, &width, &height));
@@ -1105,6 +1146,60 @@ TEST_F (ClapHostTest, EditorIsOfferedForEmbeddedX11Windows)
     const auto* bareGui = unserviced.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     ASSERT_NE (bareGui, nullptr);
     EXPECT_FALSE (bareGui->create (unserviced.plugin, CLAP_WINDOW_API_X11, false));
+}
+
+TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
+{
+    const auto* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        GTEST_SKIP() << "embedding needs an X display";
+
+    // X error handling is the host's: Xlib's default ends the process on the first error, such
+    // as a window-manager property that a bare server does not know. This host ignores them.
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
+        if (auto setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+            setHandler ([] (void*, void*) { return 0; });
+
+    // The host's window: a plain desktop window of the test process's own JUCE.
+    juce::Component hostWindow;
+    hostWindow.setSize (400, 700);
+    hostWindow.addToDesktop (0);
+    hostWindow.setVisible (true);
+    ASSERT_NE (hostWindow.getPeer(), nullptr);
+
+    TestHost host;
+    {
+        Instance instance (host);
+        const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        const auto* timer = instance.extension<clap_plugin_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
+        const auto* fd = instance.extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
+        const auto fdsBefore = host.watchedFds.size();
+
+        ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+        clap_window_t window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = (unsigned long) reinterpret_cast<uintptr_t> (hostWindow.getPeer()->getNativeHandle());
+        ASSERT_TRUE (gui->set_parent (instance.plugin, &window));
+        EXPECT_TRUE (gui->show (instance.plugin));
+
+        // The editor's X11 connection joins the descriptors the host watches.
+        EXPECT_GT (host.watchedFds.size(), fdsBefore);
+
+        // Serviced as a host would for a moment: timer ticks and ready descriptors.
+        for (int i = 0; i < 30; ++i)
+        {
+            timer->on_timer (instance.plugin, host.timerPeriods.begin()->first);
+            for (auto watched : std::vector<int> (host.watchedFds.begin(), host.watchedFds.end()))
+                fd->on_fd (instance.plugin, watched, CLAP_POSIX_FD_READ);
+            quorveltest::pumpMessages (5);
+        }
+
+        EXPECT_TRUE (gui->hide (instance.plugin));
+        gui->destroy (instance.plugin);
+    }
+    EXPECT_TRUE (host.watchedFds.empty());
 }
 
 TEST_F (ClapHostTest, HostWithoutExtensionsStillGetsAWorkingPlugin)
