@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef QUORVEL_CLAP_BINARY
@@ -1046,6 +1047,62 @@ TEST_F (ClapHostTest, ParameterEventsInProcessTakeEffectAndMalformedBlocksAreRef
     process.frames_count = 0;
     EXPECT_EQ (instance.plugin->process (instance.plugin, &process), CLAP_PROCESS_CONTINUE);
     instance.plugin->reset (instance.plugin);
+}
+
+TEST_F (ClapHostTest, ChangesThePluginMakesLaterOnItsMainThreadReachTheHostThroughAFlush)
+{
+    TestHost host;
+    Instance instance (host);
+    ASSERT_TRUE (instance.activate (48000.0, 64));
+    const auto footswitch = instance.parameterId ("Footswitch");
+    const auto bypass = instance.parameterId ("Bypass");
+    const auto* timer = instance.extension<clap_plugin_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
+
+    std::vector<float> left (64, 0.1f), right (64, 0.1f);
+    float* pointers[] { left.data(), right.data() };
+    clap_audio_buffer_t buffer { pointers, nullptr, 2, 0, 0 };
+
+    // A block on an audio thread of its own, as a host runs it.
+    const auto processOnAudioThread = [&] (InputEvents& events, OutputEvents& outEvents) {
+        clap_process_t process {};
+        process.frames_count = 64;
+        process.audio_inputs = &buffer;
+        process.audio_outputs = &buffer; // in place
+        process.audio_inputs_count = process.audio_outputs_count = 1;
+        process.in_events = &events.list;
+        process.out_events = &outEvents.list;
+        clap_process_status status = CLAP_PROCESS_ERROR;
+        std::thread audio ([&] { status = instance.plugin->process (instance.plugin, &process); });
+        audio.join();
+        return status;
+    };
+
+    InputEvents first;
+    first.addValue (footswitch, 1.0, 5);
+    OutputEvents firstOut;
+    ASSERT_EQ (processOnAudioThread (first, firstOut), CLAP_PROCESS_CONTINUE);
+    EXPECT_TRUE (firstOut.events.empty()); // the host's own change is not echoed
+
+    // The footswitch agreement runs on the processor's timer, on the main thread, driven by
+    // the host's timer; its change asks the host for a flush...
+    const auto asked = quorveltest::pumpMessagesUntil ([&] {
+        timer->on_timer (instance.plugin, host.timerPeriods.begin()->first);
+        return host.flushRequests > 0;
+    }, 2000);
+    ASSERT_TRUE (asked);
+
+    // ...and the next block carries it.
+    InputEvents none;
+    OutputEvents secondOut;
+    ASSERT_EQ (processOnAudioThread (none, secondOut), CLAP_PROCESS_CONTINUE);
+    std::vector<uint16_t> types;
+    for (std::size_t i = 0; i < secondOut.events.size(); ++i)
+    {
+        EXPECT_EQ (secondOut.paramIdOf (i), bypass);
+        types.push_back (secondOut.header (i).type);
+    }
+    EXPECT_EQ (types, (std::vector<uint16_t> { CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_GESTURE_END }));
+    EXPECT_EQ (instance.value (bypass), 1.0);
 }
 
 TEST_F (ClapHostTest, CallsOnForeignOrMissingRecordsAreRefused)
