@@ -493,8 +493,8 @@ ClapPlugin::~ClapPlugin()
 //==============================================================================
 bool ClapPlugin::init()
 {
-    if (initialised)
-        return false;
+    if (initialised || processor != nullptr)
+        return false; // once per instance; after a failed init the host may only destroy it
 
     // The host's main thread becomes JUCE's message thread for this module.
     juceLibrary = std::make_unique<juce::SharedResourcePointer<juce::ScopedJuceInitialiser_GUI>>();
