@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ClapCreationScope.h"
 #include "engine/PluginIdentity.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,6 +77,9 @@ public:
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
     int getReportedLatency() const noexcept { return reportedLatency; }
 
+    /** True when the CLAP layer created this processor; JUCE's wrapperType cannot say so. */
+    bool isCreatedByClap() const noexcept { return createdByClap; }
+
 private:
     static BusesProperties makeBusesProperties();
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -129,6 +133,9 @@ private:
     bool lastSeenFootswitch = false;
     bool lastSeenBypass = false;
     bool lastSeenBufferedBypass = false;
+
+    // Which format wrapper created this processor, recorded at construction.
+    const bool createdByClap = ClapCreationScope::isActive();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChorusQuorvelProcessor)
 };
