@@ -2,8 +2,12 @@
 
 #include "editor/ChorusQuorvelEditor.h"
 
+#include "engine/CalibrationFile.h"
 #include "engine/ParameterIds.h"
 #include "engine/PluginIdentity.h"
+#include "engine/ProductFolder.h"
+
+#include "BinaryData.h"
 
 #include <cmath>
 
@@ -30,7 +34,8 @@ juce::AudioProcessor::BusesProperties ChorusQuorvelProcessor::makeBusesPropertie
 
 ChorusQuorvelProcessor::ChorusQuorvelProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
-      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout())
+      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout()),
+      updateChecker (identity::productId, identity::version)
 {
     ++liveInstanceCount;
     setLatencySamples (reportedLatency);
@@ -46,6 +51,9 @@ ChorusQuorvelProcessor::ChorusQuorvelProcessor()
     bufferedBypassValue = parameters.getRawParameterValue (ParameterIds::bufferedBypass);
     calibrationSourceValue = parameters.getRawParameterValue (ParameterIds::calibrationSource);
     calibrationLevelValue = parameters.getRawParameterValue (ParameterIds::calibrationLevel);
+
+    // Before any listener exists, so the restored values are simply the starting point.
+    restoreCalibration();
 
     // Seed the agreement from the values the switches start with.
     const auto fs = isOn (footswitchValue);
@@ -200,11 +208,6 @@ void ChorusQuorvelProcessor::setLastCalibratedDeviceName (const juce::String& ne
     // The old text is released here, outside the lock.
 }
 
-void ChorusQuorvelProcessor::saveCalibration()
-{
-    // TEMPORARY: calibration.json is written here once the calibration file code lands.
-}
-
 void ChorusQuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = parameters.copyState();
@@ -249,6 +252,62 @@ void ChorusQuorvelProcessor::setStateInformation (const void* data, int sizeInBy
 
     if (isMessageThread())
         syncFootswitchAndBypass();
+}
+
+//==============================================================================
+bool ChorusQuorvelProcessor::loadCalibrationTable()
+{
+    CalibrationTable table;
+    parseCalibrationTable (BinaryData::interface_calibration_table_json,
+                           (size_t) BinaryData::interface_calibration_table_jsonSize, table);
+
+    interfaceEntries = std::move (table.interfaceEntries);
+    preampEntries = std::move (table.preampEntries);
+    interfaceDefaultDbu = table.interfaceDefaultDbu;
+    preampDefaultDbu = table.preampDefaultDbu;
+    return ! interfaceEntries.empty() || ! preampEntries.empty();
+}
+
+juce::File ChorusQuorvelProcessor::getCalibrationFile() const
+{
+    if (calibrationFileOverride.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile (calibrationFileOverride);
+
+    const auto folder = getProductFolder();
+    return folder.getFullPathName().isEmpty() ? juce::File() : folder.getChildFile ("calibration.json");
+}
+
+juce::File ChorusQuorvelProcessor::getFirstRunFile() const
+{
+    const auto calibrationFile = getCalibrationFile();
+    return calibrationFile.getFullPathName().isEmpty() ? juce::File()
+                                                       : calibrationFile.getSiblingFile ("first_run.json");
+}
+
+void ChorusQuorvelProcessor::restoreCalibration()
+{
+    const auto stored = readCalibrationFile (getCalibrationFile());
+    if (! stored)
+        return;
+
+    if (auto* source = parameters.getParameter (ParameterIds::calibrationSource))
+        source->setValueNotifyingHost (source->convertTo0to1 (stored->source > 0 ? 1.0f : 0.0f));
+
+    if (auto* level = parameters.getParameter (ParameterIds::calibrationLevel))
+        level->setValueNotifyingHost (level->convertTo0to1 ((float) juce::jlimit (-20.0, 40.0, stored->levelDbu)));
+
+    setLastCalibratedDeviceName (stored->device);
+}
+
+void ChorusQuorvelProcessor::saveCalibration()
+{
+    CalibrationRecord record;
+    if (auto* source = parameters.getParameter (ParameterIds::calibrationSource))
+        record.source = juce::roundToInt (source->getValue());
+    record.levelDbu = juce::jlimit (-20.0, 40.0, (double) calibrationLevelValue->load());
+    record.device = getLastCalibratedDeviceName();
+
+    writeCalibrationFile (getCalibrationFile(), record);
 }
 
 //==============================================================================

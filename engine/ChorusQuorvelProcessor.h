@@ -1,7 +1,9 @@
 #pragma once
 
+#include "engine/CalibrationTable.h"
 #include "engine/ClapCreationScope.h"
 #include "engine/PluginIdentity.h"
+#include "engine/UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace chorusquorvel
 {
@@ -64,9 +67,15 @@ public:
     juce::String getLastCalibratedDeviceName() const;
     void setLastCalibratedDeviceName (const juce::String& newName);
 
-    /** Writes calibration.json from the calibration parameters and the device name.
-        TEMPORARY: does nothing until the calibration file code lands. */
+    /** Writes calibration.json from the calibration parameters and the device name. Never
+        reports a failure; a failed save leaves the previous file as it was. Message thread. */
     void saveCalibration();
+
+    /** calibration.json in the product folder (or calibrationFileOverride when set). */
+    juce::File getCalibrationFile() const;
+
+    /** first_run.json, beside the calibration file. */
+    juce::File getFirstRunFile() const;
 
     /** The footswitch's text: "NORMAL" when on (effect off), "EFFECT" when off. */
     static juce::String footswitchValueToText (bool value, int maximumLength);
@@ -87,6 +96,8 @@ private:
     static bool isOn (const std::atomic<float>* rawValue) noexcept { return rawValue->load() >= 0.5f; }
     void setSwitchParameter (const char* parameterID, bool on);
     juce::String describeState() const;
+    bool loadCalibrationTable();
+    void restoreCalibration();
 
     int preparedBlockSize = 512;
 
@@ -98,17 +109,22 @@ private:
     mutable juce::SpinLock deviceNameLock;
 
 public:
-    /** TEMPORARY stand-in for halvane::UpdateChecker, which replaces it with the update check:
-        the three texts the settings panel reads, with no newer version known. */
-    struct PendingUpdateChecker
-    {
-        juce::String currentVersion { identity::version };
-        juce::String latestVersion;
-        juce::String downloadUrl;
-    };
-    PendingUpdateChecker updateChecker;
+    halvane::UpdateChecker updateChecker;
 
 private:
+    juce::String calibrationFileOverride;
+
+public:
+    // The embedded interface calibration table, parsed once here; read-only after construction.
+    std::vector<CalibrationEntry> interfaceEntries;
+    std::vector<CalibrationEntry> preampEntries;
+    double interfaceDefaultDbu = CalibrationTable::builtInInterfaceDefaultDbu;
+    double preampDefaultDbu = CalibrationTable::builtInPreampDefaultDbu;
+
+private:
+    // Initialised here, in member order, so the table is parsed right after the four members
+    // above and before any member declared below is built. True when it gave any row.
+    const bool calibrationTableLoaded = loadCalibrationTable();
 
     std::atomic<float>* rateValue = nullptr;
     std::atomic<float>* depthValue = nullptr;

@@ -2,6 +2,7 @@
 // the per-user files the plug-in reads and writes (calibration, presets, logs) never touch
 // the real user's, and JUCE is initialised once with this thread as the message thread.
 
+#include "engine/UpdateChecker.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,11 @@ int main (int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+        // Every processor starts an update check. In tests it goes to a closed port on the
+        // loopback interface: refused at once, and no test ever reaches beyond the machine.
+        halvane::UpdateChecker::setDefaultVersionsFileUrlForTesting (
+            juce::URL ("http://127.0.0.1:1/plugin-versions.json"));
         result = RUN_ALL_TESTS();
     }
 
