@@ -210,8 +210,7 @@ TEST_F (SettingsPanelTest, ChoiceButtonsDoNotFlipThemselves)
     }
 }
 
-// Needs calibration.json to be written by the processor's saveCalibration().
-TEST_F (SettingsPanelTest, DISABLED_LineAndDiWriteTheCalibrationFile)
+TEST_F (SettingsPanelTest, LineAndDiWriteTheCalibrationFile)
 {
     const auto file = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                            .getChildFile ("Quorvel/calibration.json");
