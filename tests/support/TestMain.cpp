@@ -8,9 +8,20 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+
 int main (int argc, char** argv)
 {
     const auto home = quorveltest::makeFreshHomeFolder();
+
+    // Plug-ins loaded by the host tests carry their own copy of the update check, which asks
+    // the maker's HTTPS address. libcurl sends such requests through the proxy these variables
+    // name, a closed port on the loopback interface: refused at once, without even a name
+    // lookup, while loopback addresses stay direct for the tests' own little servers.
+    ::setenv ("https_proxy", "http://127.0.0.1:1", 1);
+    ::setenv ("http_proxy", "http://127.0.0.1:1", 1);
+    ::setenv ("all_proxy", "http://127.0.0.1:1", 1);
+    ::setenv ("no_proxy", "127.0.0.1,localhost", 1);
 
     testing::InitGoogleTest (&argc, argv);
 
