@@ -3,9 +3,52 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace halvane
 {
+namespace
+{
+/** Threads of ours that may still be running. A host unloads the plug-in's library after
+    deleting its last instance, and a worker that outlived its owner must not be left running
+    code that is no longer there: the library's static objects are destroyed on unload, and
+    this one waits (boundedly) for the stragglers first. */
+struct ThreadsInFlight
+{
+    static constexpr int unloadWaitMs = 10000;
+
+    std::atomic<int> count { 0 };
+
+    ~ThreadsInFlight()
+    {
+        for (int waited = 0; count.load() > 0 && waited < unloadWaitMs; waited += 5)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+};
+
+ThreadsInFlight threadsInFlight;
+
+/** Runs `work` on a new thread that JUCE deletes itself when it ends, so the thread never
+    depends on the lifetime of whoever started it. */
+bool launchDetached (std::function<void()> work)
+{
+    ++threadsInFlight.count;
+
+    const auto launched = juce::Thread::launch ([work = std::move (work)]() mutable
+    {
+        {
+            auto local = std::move (work);
+            local();
+        } // everything the work held is released before the count says we are done
+        --threadsInFlight.count;
+    });
+
+    if (! launched)
+        --threadsInFlight.count;
+    return launched;
+}
+} // namespace
 
 struct AsyncHttpGet::Request
 {
@@ -30,9 +73,9 @@ struct AsyncHttpGet::Request
 AsyncHttpGet::AsyncHttpGet (juce::URL url, Callback callback, int timeoutMs, int stopWaitMs)
     : request (std::make_shared<Request> (std::move (url), std::move (callback), timeoutMs, stopWaitMs))
 {
-    // JUCE deletes a launched thread itself when it ends, which is what lets the worker
-    // outlive this object if it has to.
-    const auto launched = juce::Thread::launch ([shared = request]
+    // The worker holds the request's state too, which is what lets it outlive this object
+    // if it has to.
+    const auto launched = launchDetached ([shared = request]
     {
         juce::Thread::setCurrentThreadName ("Halvane HTTP");
         run (*shared);
@@ -51,10 +94,30 @@ AsyncHttpGet::~AsyncHttpGet()
 {
     request->stopRequested = true;
 
+    if (! request->running)
+        return;
+
+    bool connectionOpen = false;
     {
         const juce::ScopedLock lock (request->streamLock);
-        if (request->activeStream != nullptr)
-            request->activeStream->cancel();
+        connectionOpen = request->activeStream != nullptr;
+    }
+
+    // Without an open connection the worker sees the stop request by itself. With one, the
+    // connection is closed so that a blocked connect or read returns; that can block in turn
+    // (libcurl waits for a name lookup in progress before it lets go of a connection), so it
+    // happens on a thread of its own and the wait below is what bounds this destructor.
+    if (connectionOpen)
+    {
+        const auto cancel = [shared = request]
+        {
+            const juce::ScopedLock lock (shared->streamLock);
+            if (shared->activeStream != nullptr)
+                shared->activeStream->cancel();
+        };
+
+        if (! launchDetached (cancel))
+            cancel();
     }
 
     // On timeout the worker keeps its own reference to the request and ends by itself;

@@ -16,11 +16,16 @@ namespace halvane
     an error page arrives as a body (redirections are followed).
 
     The destructor cancels the request (closing its connection, so a blocked connect or read
-    returns) and waits up to stopWaitMs (4000 ms by default) for the worker to end; a result not yet posted is
-    never posted. A worker that still has not ended then is neither killed nor freed: it keeps
-    the request's state alive by itself and finishes alone, and the destructor returns. The
-    callback is never called after destruction unless the message had already been posted, so
-    a callback that reaches back into its owner must check that the owner is still alive.
+    returns) and waits up to stopWaitMs (4000 ms by default) for the worker to end; a result
+    not yet posted is never posted. A worker that still has not ended then is neither killed
+    nor freed: it keeps the request's state alive by itself and finishes alone, and the
+    destructor returns. The closing itself runs on a short-lived thread, because libcurl may
+    block while it lets go of a connection whose name lookup is still running. The callback is
+    never called after destruction unless its message had already been posted, so a callback
+    that reaches back into its owner must check that the owner is still alive.
+
+    When the library holding this code is unloaded, it first waits (up to 10 s) for workers
+    that outlived their owners, so none is left running code that is no longer mapped.
 */
 class AsyncHttpGet
 {
