@@ -1,8 +1,10 @@
 #include "editor/PresetBrowser.h"
 
 #include "editor/PresetNameDialog.h"
+#include "engine/AtomicFileWriter.h"
 #include "engine/ChorusQuorvelProcessor.h"
 #include "engine/ParameterIds.h"
+#include "engine/ProductFolder.h"
 
 #include "BinaryData.h"
 
@@ -10,14 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-
-#if JUCE_WINDOWS
- #include <windows.h>
-#endif
 
 namespace chorusquorvel
 {
@@ -31,17 +28,6 @@ const juce::String untitledPresetName { "Untitled Preset" };
 // 255 bytes that common file systems allow; the framework's limit of 128 characters is not
 // enough for names in scripts of three or four bytes per character.
 constexpr int maxLegalNameBytes = 255 - 7;
-
-// The product folder holds everything the plug-in keeps per user; the presets live in its
-// "Presets" folder so that every instance and both plug-in formats see the same files. Empty
-// when the system names no application-data folder, so nothing lands in a relative path.
-juce::File getProductFolder()
-{
-    const auto applicationData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-    if (applicationData.getFullPathName().isEmpty())
-        return {};
-    return applicationData.getChildFile ("Quorvel");
-}
 
 juce::File getPresetsFolderIn (const juce::File& productFolder)
 {
@@ -153,45 +139,6 @@ void sortByName (std::vector<PresetInfo>& presets)
             return a.resourceName < b.resourceName;
         return a.file.getFullPathName() < b.file.getFullPathName();
     });
-}
-
-// Writes the bytes to the temporary sibling, from empty, then moves it over the target in one
-// step, so the target always holds either its old content or the whole new one. A write that
-// fails (for example a full disk) removes the temporary and leaves the target as it was.
-bool replaceFileThroughTemporary (const juce::File& temporary, const juce::File& target, const std::string& bytes)
-{
-    // A temporary left behind by an earlier attempt never contributes to the new content.
-    if (! temporary.deleteFile())
-        return false;
-
-    bool written = false;
-    {
-        juce::FileOutputStream out (temporary, 16384);
-        if (! out.openedOk())
-            return false;
-
-        written = out.write (bytes.data(), bytes.size());
-        out.flush();
-        written = written && out.getStatus().wasOk() && out.getPosition() == (juce::int64) bytes.size();
-    }
-
-    if (written && temporary.getSize() == (juce::int64) bytes.size())
-    {
-       #if JUCE_WINDOWS
-        const bool moved = ::MoveFileExW (temporary.getFullPathName().toWideCharPointer(),
-                                          target.getFullPathName().toWideCharPointer(),
-                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-       #else
-        // rename() replaces the target atomically; File::moveFileTo would delete it first.
-        const bool moved = std::rename (temporary.getFullPathName().toRawUTF8(),
-                                        target.getFullPathName().toRawUTF8()) == 0;
-       #endif
-        if (moved)
-            return true;
-    }
-
-    temporary.deleteFile();
-    return false;
 }
 
 // Deletes a user preset's file; only ever a ".preset" file that is not a folder.
@@ -542,7 +489,8 @@ bool PresetBrowser::saveUserPreset (const juce::String& text)
             const auto bytes = makePresetText (name, valueOf (ParameterIds::rate), valueOf (ParameterIds::depth));
             const auto temporary = presetsFolder.getChildFile ("saving_" + juce::Uuid().toString() + presetExtension);
 
-            saved = replaceFileThroughTemporary (temporary, target, bytes);
+            // The target always holds either its old content or the whole new one.
+            saved = replaceFileAtomically (target, bytes.data(), bytes.size(), temporary);
             if (saved)
                 currentPresetName = name;
         }
