@@ -12,7 +12,7 @@ namespace halvane
 namespace
 {
 std::mutex defaultUrlLock;
-juce::URL defaultUrlOverride; // guarded by defaultUrlLock
+juce::String defaultUrlOverride; // guarded by defaultUrlLock; empty: the maker's address
 
 /** Splits at every "." and keeps empty parts, so "1..2" has three parts. */
 std::vector<juce::String> splitVersion (const juce::String& version)
@@ -109,15 +109,14 @@ bool UpdateChecker::isNewerVersion (const juce::String& candidate, const juce::S
 void UpdateChecker::setDefaultVersionsFileUrlForTesting (const juce::URL& url)
 {
     const std::lock_guard<std::mutex> lock (defaultUrlLock);
-    defaultUrlOverride = url;
+    defaultUrlOverride = url.toString (true);
 }
 
 juce::URL UpdateChecker::getDefaultVersionsFileUrl()
 {
     const std::lock_guard<std::mutex> lock (defaultUrlLock);
-    if (defaultUrlOverride.isEmpty())
-        return juce::URL (chorusquorvel::identity::versionsFileUrl);
-    return defaultUrlOverride;
+    return juce::URL (defaultUrlOverride.isEmpty() ? juce::String (chorusquorvel::identity::versionsFileUrl)
+                                                   : defaultUrlOverride);
 }
 
 } // namespace halvane
