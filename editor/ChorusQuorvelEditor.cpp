@@ -1,5 +1,6 @@
 #include "editor/ChorusQuorvelEditor.h"
 
+#include "editor/WelcomePrompt.h"
 #include "engine/ChorusQuorvelProcessor.h"
 #include "engine/ParameterIds.h"
 
@@ -144,10 +145,16 @@ ChorusQuorvelEditor::ChorusQuorvelEditor (ChorusQuorvelProcessor& p)
     setSize (initial.x, initial.y);
 
     startTimer (16);
+
+    runFirstRunCheck();
 }
 
 ChorusQuorvelEditor::~ChorusQuorvelEditor()
 {
+    // A prompt still open goes with the window it was asked over: it keeps a plain pointer to
+    // the editor for its placement, and its answer would have nobody left to act on.
+    delete welcomePromptWindow.getComponent();
+
     // The look-and-feel is destroyed before the base class lets go of the children.
     rateKnob.setLookAndFeel (nullptr);
     depthKnob.setLookAndFeel (nullptr);
@@ -312,6 +319,46 @@ void ChorusQuorvelEditor::hidePongGame()
 {
     pongOpenedByHold = false;
     pongGame.setVisible (false);
+}
+
+//==============================================================================
+void ChorusQuorvelEditor::runFirstRunCheck()
+{
+    const auto marker = processorRef.getFirstRunFile();
+    if (WelcomePrompt::hasBeenAsked (marker))
+        return;
+
+    // Written first, whatever the answer will be. A failed write goes unreported: the prompt
+    // still shows, and comes back with the next editor.
+    WelcomePrompt::writeMarker (marker);
+
+    // Asked a moment later, once the window is on screen.
+    juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<ChorusQuorvelEditor> (this)]
+                                     { showWelcomePrompt (editor); });
+}
+
+void ChorusQuorvelEditor::showWelcomePrompt (juce::Component::SafePointer<ChorusQuorvelEditor> editor)
+{
+    if (editor == nullptr)
+        return; // the window closed before it was asked; the marker stays written
+
+    juce::AlertWindow::showAsync (WelcomePrompt::makeOptions (editor.getComponent()),
+                                  [editor] (int result) { onWelcomePromptResult (editor, result); });
+
+    // The framework's own alert window is the modal component it has just entered; hold on to
+    // it so the editor can take it down with itself. (A native message box is no component.)
+    if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()))
+        if (alert->getName() == WelcomePrompt::title)
+            editor->welcomePromptWindow = alert;
+}
+
+void ChorusQuorvelEditor::onWelcomePromptResult (juce::Component::SafePointer<ChorusQuorvelEditor> editor, int result)
+{
+    if (result != WelcomePrompt::autoCalibrateResult || editor == nullptr)
+        return;
+
+    editor->showSettingsPanel();
+    editor->settingsPanel.showCalibrationMenu();
 }
 
 void ChorusQuorvelEditor::openPongGameFromHold()

@@ -71,6 +71,12 @@ private:
     void hidePongGame();
     void openPongGameFromHold();
 
+    // The first-run welcome prompt (WelcomePrompt). The prompt and its answer arrive after the
+    // constructor, so they hold the editor only through a safe pointer.
+    void runFirstRunCheck();
+    static void showWelcomePrompt (juce::Component::SafePointer<ChorusQuorvelEditor> editor);
+    static void onWelcomePromptResult (juce::Component::SafePointer<ChorusQuorvelEditor> editor, int result);
+
     ChorusQuorvelProcessor& processorRef;
     juce::TooltipWindow tooltipWindow { nullptr, 300 };
     ChorusQuorvelLookAndFeel pedalLookAndFeel;
@@ -91,6 +97,7 @@ private:
     PongGame pongGame;
     float manualHoldSeconds = 0.0f;
     bool pongOpenedByHold = false;
+    juce::Component::SafePointer<juce::AlertWindow> welcomePromptWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChorusQuorvelEditor)
 };

@@ -1,10 +1,15 @@
 #include "editor/SettingsPanel.h"
 
+#include "engine/CalibrationTable.h"
 #include "engine/ChorusQuorvelProcessor.h"
 #include "engine/ParameterIds.h"
 #include "engine/PluginIdentity.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace chorusquorvel
 {
@@ -40,6 +45,17 @@ bool isShellSafeUrlCharacter (juce::juce_wchar c)
 bool isHostCharacter (juce::juce_wchar c)
 {
     return juce::CharacterFunctions::isLetterOrDigit (c) || c == '-' || c == '.';
+}
+
+// A menu item shows the row without its brand: the brand is the submenu it sits in.
+juce::String menuLabelOf (const CalibrationEntry& row)
+{
+    return row.generation.isEmpty() ? row.model : row.model + " (" + row.generation + ")";
+}
+
+juce::String notListedText()
+{
+    return juce::String::fromUTF8 ("Not listed \xe2\x80\x94 use average"); // the dash is U+2014
 }
 } // namespace
 
@@ -230,9 +246,152 @@ void SettingsPanel::setBufferedBypass (bool on)
     refreshFromParameters();
 }
 
+//==============================================================================
+juce::String SettingsPanel::formatDeviceLabel (const CalibrationEntry& row)
+{
+    return row.brand + " " + menuLabelOf (row);
+}
+
+juce::PopupMenu SettingsPanel::buildCalibrationMenu() const
+{
+    const std::vector<CalibrationEntry>* lists[] = { &processor.interfaceEntries, &processor.preampEntries };
+    const char* const categoryNames[] = { "Audio Interface", "Microphone Preamp" };
+
+    juce::PopupMenu menu;
+
+    for (int category = 0; category < 2; ++category)
+    {
+        const auto& rows = *lists[category];
+        if (rows.empty())
+            continue;
+
+        // juce::String orders by code point, so capitals come before small letters and a
+        // blank or "(" before digits: the order is the same on every system and locale.
+        std::map<juce::String, std::vector<std::pair<int, juce::String>>> rowsByBrand;
+        const auto usableRows = juce::jmin ((int) rows.size(), rowsPerCategory);
+        for (int index = 0; index < usableRows; ++index)
+            rowsByBrand[rows[(size_t) index].brand].emplace_back (index, menuLabelOf (rows[(size_t) index]));
+
+        juce::PopupMenu categoryMenu;
+        for (auto& [brand, brandRows] : rowsByBrand)
+        {
+            std::sort (brandRows.begin(), brandRows.end(),
+                       [] (const auto& a, const auto& b) { return a.second < b.second; });
+
+            juce::PopupMenu brandMenu;
+            for (const auto& [index, label] : brandRows)
+                brandMenu.addItem (firstInterfaceRowId + rowsPerCategory * category + index, label, true, false);
+
+            categoryMenu.addSubMenu (brand, brandMenu, true);
+        }
+
+        categoryMenu.addSeparator();
+        categoryMenu.addItem (notListedInterfaceId + category, notListedText(), true, false);
+        menu.addSubMenu (categoryNames[category], categoryMenu, true);
+    }
+
+    menu.addSeparator();
+    menu.addItem (cancelId, "Cancel");
+    return menu;
+}
+
 void SettingsPanel::showCalibrationMenu()
 {
-    // The automatic calibration menu (interfaces and preamps of the calibration table) opens here.
+    // The table never changes after the processor is built, so a disabled button stays so.
+    if (processor.interfaceEntries.empty() && processor.preampEntries.empty())
+    {
+        autoCalibrateButton.setEnabled (false);
+        return;
+    }
+
+    // The menu can outlive the panel (the window closes while it is open); its answer then
+    // finds nobody to tell.
+    buildCalibrationMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&autoCalibrateButton),
+                                          [safePanel = juce::Component::SafePointer<SettingsPanel> (this)] (int id)
+                                          {
+                                              if (auto* panel = safePanel.getComponent())
+                                                  panel->onCalibrationMenuResult (id);
+                                          });
+}
+
+void SettingsPanel::onCalibrationMenuResult (int id)
+{
+    if (id == notListedInterfaceId || id == notListedPreampId)
+    {
+        const auto level = id == notListedInterfaceId ? processor.interfaceDefaultDbu : processor.preampDefaultDbu;
+        applyCalibration ((float) level, "Not listed");
+        showCalibrationResult (level, typicalAverage);
+        return;
+    }
+
+    if (id < firstInterfaceRowId || id >= firstPreampRowId + rowsPerCategory)
+        return; // dismissed, "Cancel", or nothing of ours
+
+    const auto isInterface = id < firstPreampRowId;
+    const auto& rows = isInterface ? processor.interfaceEntries : processor.preampEntries;
+    const auto index = (size_t) (id % rowsPerCategory);
+    if (index >= rows.size())
+        return;
+
+    const auto& row = rows[index];
+    auto level = isInterface ? processor.interfaceDefaultDbu : processor.preampDefaultDbu;
+    auto kind = typicalAverage;
+    if (row.hasLevel)
+    {
+        level = row.levelDbu;
+        kind = instrumentLevel;
+    }
+    else if (row.hasMicLevel)
+    {
+        level = row.micLevelDbu;
+        kind = estimatedFromMic;
+    }
+
+    applyCalibration ((float) level, formatDeviceLabel (row));
+    showCalibrationResult (level, kind);
+}
+
+void SettingsPanel::applyCalibration (float levelDbu, const juce::String& deviceLabel)
+{
+    // Both set through their normalised values: the level's range clamps it and snaps it to
+    // its 0.1 dB step. No gesture: these are two settings, not a drag.
+    if (auto* level = processor.parameters.getParameter (ParameterIds::calibrationLevel))
+        level->setValueNotifyingHost (level->convertTo0to1 (levelDbu));
+
+    if (auto* source = processor.parameters.getParameter (ParameterIds::calibrationSource))
+        source->setValueNotifyingHost (source->convertTo0to1 (1.0f));
+
+    processor.setLastCalibratedDeviceName (deviceLabel);
+    processor.saveCalibration();
+    refreshFromParameters();
+}
+
+void SettingsPanel::showCalibrationResult (double levelDbu, int kind)
+{
+    const auto levelText = juce::String (levelDbu, 1);
+
+    juce::String statusSuffix, messageEnding (" dBu.");
+    if (kind == estimatedFromMic)
+    {
+        statusSuffix = " (estimated from mic input)";
+        messageEnding = " dBu (estimated from mic input).\nThis device doesn't publish an instrument input spec.";
+    }
+    else if (kind == typicalAverage)
+    {
+        statusSuffix = " (typical average)";
+        messageEnding = " dBu (typical average).\nNo data found for this model.";
+    }
+
+    auto status = levelText + " dBu" + statusSuffix;
+    const auto deviceName = processor.getLastCalibratedDeviceName();
+    if (deviceName.isNotEmpty())
+        status = deviceName + ": " + status;
+
+    calibrationStatusLabel.setText (status, juce::dontSendNotification);
+
+    // Tied to no component and answering to nobody, so it may safely outlive the window.
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Calibration",
+                                            "Calibration set to " + levelText + messageEnding);
 }
 
 void SettingsPanel::onManualButtonStateChanged()

@@ -11,6 +11,7 @@ namespace chorusquorvel
 
 class ChorusQuorvelProcessor;
 class ChorusQuorvelEditor;
+struct CalibrationEntry;
 
 /** The settings overlay: as large as the editor window, hidden until the gear button shows it.
     Calibration source and level, the automatic calibration, buffered bypass, the manual and
@@ -52,9 +53,51 @@ public:
     static constexpr juce::uint32 backgroundColour = 0xff1e1e20;
     static constexpr juce::uint32 outlineColour = 0x26ffffff;
 
+    //==============================================================================
+    // The automatic calibration menu: pick the interface or preamp that feeds the plug-in and
+    // take source DI and its level from the calibration table.
+
+    /** Menu result ids. A row keeps its table index in its id, with room for 1000 rows per
+        category, so the choice leads straight back to the row. 0 is a dismissed menu. */
+    static constexpr int notListedInterfaceId = 10;
+    static constexpr int notListedPreampId = 11;
+    static constexpr int firstInterfaceRowId = 1000;
+    static constexpr int firstPreampRowId = 2000;
+    static constexpr int rowsPerCategory = 1000;
+    static constexpr int cancelId = 4095;
+
+    /** How a calibration level was found, which the status and the message box tell the user. */
+    enum CalibrationResultKind
+    {
+        instrumentLevel = 0,  // the row's instrument-input level
+        estimatedFromMic = 1, // no instrument figure, the microphone-input level instead
+        typicalAverage = 2    // not listed, or a row with no figure: the category's default
+    };
+
+    /** The menu as it is shown: "Audio Interface" and "Microphone Preamp" (each left out when
+        its list is empty) with one submenu per brand, then "Cancel". */
+    juce::PopupMenu buildCalibrationMenu() const;
+
+    /** The menu's answer. Dismissal, "Cancel" and ids that name no row change nothing. */
+    void onCalibrationMenuResult (int id);
+
+    /** Level, then source DI, then the device name; saves calibration.json and refreshes. */
+    void applyCalibration (float levelDbu, const juce::String& deviceLabel);
+
+    /** Writes the status line and tells the user in a message box. */
+    void showCalibrationResult (double levelDbu, int kind);
+
+    /** "Brand Model (Generation)", the generation only when the row has one. */
+    static juce::String formatDeviceLabel (const CalibrationEntry& row);
+
+    /** The text of the status line under the Auto-Calibrate button. */
+    juce::String getCalibrationStatusText() const { return calibrationStatusLabel.getText(); }
+
 private:
     friend class ChorusQuorvelEditor;
 
+    /** Builds the menu and shows it under the Auto-Calibrate button; returns at once. With an
+        empty calibration table the button is disabled instead. */
     void showCalibrationMenu();
     void setCalibrationSource (int choiceIndex);
     void setBufferedBypass (bool on);
