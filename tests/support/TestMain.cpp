@@ -13,6 +13,7 @@
 int main (int argc, char** argv)
 {
     const auto home = quorveltest::makeFreshHomeFolder();
+    quorveltest::tolerateXErrors(); // editors open real windows: the first-run prompt, menus, message boxes
 
     // Plug-ins loaded by the host tests carry their own copy of the update check, which asks
     // the maker's HTTPS address. libcurl sends such requests through the proxy these variables

@@ -1,5 +1,9 @@
 #include "support/TestSupport.h"
 
+#if defined(__linux__)
+ #include <dlfcn.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -61,6 +65,22 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+void tolerateXErrors()
+{
+   #if defined(__linux__)
+    static const bool installed = []
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+        if (auto* library = ::dlopen ("libX11.so.6", RTLD_LAZY))
+            if (auto setHandler = reinterpret_cast<SetHandler> (::dlsym (library, "XSetErrorHandler")))
+                setHandler ([] (void*, void*) { return 0; });
+        return true;
+    }();
+    (void) installed;
+   #endif
 }
 
 float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int start, int length)

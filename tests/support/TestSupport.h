@@ -25,6 +25,12 @@ struct TemporaryFolder
 bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs);
 void pumpMessages (int milliseconds);
 
+/** Lets the process carry on past X protocol errors. A plug-in leaves X error handling to its
+    host, and Xlib's default handler ends the process on the first error, such as a window
+    property that a display without a window manager (xvfb-run) does not know. Tests that open
+    real windows (message boxes, menus) act as the host and call this first; it is idempotent. */
+void tolerateXErrors();
+
 /** Largest absolute sample of a channel range. */
 float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int start, int length);
 bool allFinite (const juce::AudioBuffer<float>& buffer);
