@@ -238,3 +238,28 @@ TEST_F (WelcomePromptTest, APromptStillOpenGoesWithItsEditor)
     EXPECT_TRUE (openAlertWindows().empty());
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
 }
+
+TEST_F (WelcomePromptTest, ReturnAnswersTheFirstButtonAndEscapeTheSecond)
+{
+    struct Case
+    {
+        int keyCode;
+        bool opensSettings;
+    };
+    const Case cases[] = { { juce::KeyPress::returnKey, true }, { juce::KeyPress::escapeKey, false } };
+
+    for (const auto& c : cases)
+    {
+        clearMarker();
+        openEditor();
+        ASSERT_TRUE (waitForWelcomePrompt());
+
+        EXPECT_TRUE (static_cast<juce::Component*> (welcomePrompt())->keyPressed (juce::KeyPress (c.keyCode)));
+        ASSERT_TRUE (quorveltest::pumpMessagesUntil ([] { return welcomePrompt() == nullptr; }, 2000));
+        quorveltest::pumpMessages (50);
+
+        EXPECT_EQ (settingsPanel().isVisible(), c.opensSettings) << c.keyCode;
+        EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), c.opensSettings) << c.keyCode;
+        editor.reset();
+    }
+}
