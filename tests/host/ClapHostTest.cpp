@@ -1207,17 +1207,9 @@ TEST_F (ClapHostTest, EditorIsOfferedForEmbeddedX11Windows)
 
 TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
 {
-    const auto* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
+    // X error handling is the host's; the test host ignores them (quorveltest::hasDisplay).
+    if (! quorveltest::hasDisplay())
         GTEST_SKIP() << "embedding needs an X display";
-
-    // X error handling is the host's: Xlib's default ends the process on the first error, such
-    // as a window-manager property that a bare server does not know. This host ignores them.
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
-        if (auto setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
-            setHandler ([] (void*, void*) { return 0; });
 
     // The host's window: a plain desktop window of the test process's own JUCE.
     juce::Component hostWindow;

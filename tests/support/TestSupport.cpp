@@ -99,4 +99,13 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
                 return false;
     return true;
 }
+bool hasDisplay()
+{
+    const auto* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        return false;
+
+    tolerateXErrors();
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
 } // namespace quorveltest

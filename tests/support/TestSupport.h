@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,9 @@ void pumpMessages (int milliseconds);
     property that a display without a window manager (xvfb-run) does not know. Tests that open
     real windows (message boxes, menus) act as the host and call this first; it is idempotent. */
 void tolerateXErrors();
+
+/** Message boxes, pop-up menus and focus need desktop windows, hence a display (xvfb-run). */
+bool hasDisplay();
 
 /** Largest absolute sample of a channel range. */
 float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int start, int length);

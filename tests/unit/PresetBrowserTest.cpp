@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,33 +23,7 @@ using chorusquorvel::PresetInfo;
 
 namespace
 {
-// A plug-in leaves X error handling to its host, and Xlib's default handler ends the process
-// on the first error, such as a window property that a server without a window manager does
-// not know. The tests act as the host here and ignore them.
-void tolerateXErrors()
-{
-    static const bool installed = []
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-        if (auto* library = ::dlopen ("libX11.so.6", RTLD_LAZY))
-            if (auto setHandler = reinterpret_cast<SetHandler> (::dlsym (library, "XSetErrorHandler")))
-                setHandler ([] (void*, void*) { return 0; });
-        return true;
-    }();
-    (void) installed;
-}
-
-// Message boxes, pop-up menus and focus need desktop windows, hence a display (xvfb-run).
-bool hasDisplay()
-{
-    const auto* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
-        return false;
-
-    tolerateXErrors();
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
+using quorveltest::hasDisplay;
 
 bool runningAsRoot()
 {

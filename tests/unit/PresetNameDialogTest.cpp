@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <vector>
@@ -12,33 +11,7 @@ using NameDialog = chorusquorvel::PresetBrowser::NameDialog;
 
 namespace
 {
-// A plug-in leaves X error handling to its host, and Xlib's default handler ends the process
-// on the first error, such as a window property that a server without a window manager does
-// not know. The tests act as the host here and ignore them.
-void tolerateXErrors()
-{
-    static const bool installed = []
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-        if (auto* library = ::dlopen ("libX11.so.6", RTLD_LAZY))
-            if (auto setHandler = reinterpret_cast<SetHandler> (::dlsym (library, "XSetErrorHandler")))
-                setHandler ([] (void*, void*) { return 0; });
-        return true;
-    }();
-    (void) installed;
-}
-
-// Message boxes, pop-up menus and focus need desktop windows, hence a display (xvfb-run).
-bool hasDisplay()
-{
-    const auto* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
-        return false;
-
-    tolerateXErrors();
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
+using quorveltest::hasDisplay;
 
 // The dialog's children in the order it adds them: title, text field, "Save", "Cancel".
 struct Children
