@@ -108,4 +108,12 @@ bool hasDisplay()
     tolerateXErrors();
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
+std::vector<juce::AlertWindow*> openAlertWindows()
+{
+    std::vector<juce::AlertWindow*> alerts;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            alerts.push_back (alert);
+    return alerts;
+}
 } // namespace quorveltest

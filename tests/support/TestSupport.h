@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorveltest
 {
@@ -34,6 +35,9 @@ void tolerateXErrors();
 
 /** Message boxes, pop-up menus and focus need desktop windows, hence a display (xvfb-run). */
 bool hasDisplay();
+
+/** The alert windows on the desktop now, in JUCE's top-level order. */
+std::vector<juce::AlertWindow*> openAlertWindows();
 
 /** Largest absolute sample of a channel range. */
 float peakOf (const juce::AudioBuffer<float>& buffer, int channel, int start, int length);

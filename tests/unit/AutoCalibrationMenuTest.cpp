@@ -63,14 +63,7 @@ int idOf (const juce::PopupMenu& menu, const juce::String& text)
     return -1;
 }
 
-std::vector<juce::AlertWindow*> openAlertWindows()
-{
-    std::vector<juce::AlertWindow*> alerts;
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            alerts.push_back (alert);
-    return alerts;
-}
+using quorveltest::openAlertWindows;
 
 // The alert window keeps its message as the rest of its accessible description.
 juce::String messageOf (const juce::AlertWindow& alert)

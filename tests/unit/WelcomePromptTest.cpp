@@ -21,14 +21,7 @@ namespace
 {
 const char* const expectedMarker = R"({"autoCalibrateAsked": true})";
 
-std::vector<juce::AlertWindow*> openAlertWindows()
-{
-    std::vector<juce::AlertWindow*> alerts;
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            alerts.push_back (alert);
-    return alerts;
-}
+using quorveltest::openAlertWindows;
 
 juce::AlertWindow* welcomePrompt()
 {
