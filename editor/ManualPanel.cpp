@@ -1,4 +1,5 @@
 #include "editor/ManualPanel.h"
+#include "editor/PanelStyle.h"
 
 #include <cmath>
 
@@ -64,10 +65,6 @@ namespace
 const juce::Colour titleColour { 0xfff2eee6 };
 const juce::Colour headingColour { 0xfff2eee6 };
 const juce::Colour bodyColour { 0xc7ffffff };
-const juce::Colour panelColour { 0xff1e1e20 };
-const juce::Colour outlineColour { 0x26ffffff };
-const juce::Colour closeButtonColour { 0xff202026 };
-const juce::Colour closeTextColour { 0xd9ffffff };
 
 // Room kept clear on the right of the text for the (invisible) vertical scroll bar.
 constexpr int scrollBarAllowance = 24;
@@ -117,8 +114,7 @@ ManualPanel::ManualPanel()
 
     closeButton.setButtonText ("Close");
     closeButton.setComponentID ("manualCloseButton");
-    closeButton.setColour (juce::TextButton::buttonColourId, closeButtonColour);
-    closeButton.setColour (juce::TextButton::textColourOffId, closeTextColour);
+    PanelStyle::styleCloseButton (closeButton);
     closeButton.onClick = [this]
     {
         if (onClose)
@@ -146,9 +142,7 @@ ManualPanel::~ManualPanel() = default;
 
 void ManualPanel::paint (juce::Graphics& g)
 {
-    g.fillAll (panelColour);
-    g.setColour (outlineColour);
-    g.drawRect (getLocalBounds(), 1);
+    PanelStyle::paintBackground (g, getLocalBounds());
 }
 
 void ManualPanel::resized()

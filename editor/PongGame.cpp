@@ -1,3 +1,4 @@
+#include "editor/PanelStyle.h"
 #include "editor/PongGame.h"
 
 #include <cmath>
@@ -12,8 +13,6 @@ const juce::Colour foregroundColour { 0xfff2eee6 };
 const juce::Colour instructionsColour { 0xbfffffff };
 const juce::Colour centreLineColour { 0x59ffffff };
 const juce::Colour resultNoteColour { 0xb2ffffff };
-const juce::Colour closeButtonColour { 0xff202026 };
-const juce::Colour closeTextColour { 0xd9ffffff };
 
 // Serve speeds are a fraction of the game's size with a floor, so a small window still plays.
 constexpr float serveSpeedXFraction = 0.0035f;
@@ -51,8 +50,7 @@ PongGame::PongGame()
 
     closeButton.setButtonText ("Close");
     closeButton.setComponentID ("pongCloseButton");
-    closeButton.setColour (juce::TextButton::buttonColourId, closeButtonColour);
-    closeButton.setColour (juce::TextButton::textColourOffId, closeTextColour);
+    PanelStyle::styleCloseButton (closeButton);
     closeButton.onClick = [this]
     {
         if (onClose)

@@ -1,5 +1,7 @@
 #include "editor/SettingsPanel.h"
 
+#include "editor/PanelStyle.h"
+
 #include "engine/CalibrationTable.h"
 #include "engine/ChorusQuorvelProcessor.h"
 #include "engine/ParameterIds.h"
@@ -441,9 +443,7 @@ void SettingsPanel::timerCallback()
 
 void SettingsPanel::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (backgroundColour));
-    g.setColour (juce::Colour (outlineColour));
-    g.drawRect (getLocalBounds().toFloat(), 1.0f);
+    PanelStyle::paintBackground (g, getLocalBounds());
 }
 
 void SettingsPanel::resized()

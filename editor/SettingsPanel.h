@@ -50,9 +50,6 @@ public:
     /** A long press of "?" is the hold that opens the game, not a request for the manual. */
     static constexpr int64_t longPressMilliseconds = 5000;
 
-    static constexpr juce::uint32 backgroundColour = 0xff1e1e20;
-    static constexpr juce::uint32 outlineColour = 0x26ffffff;
-
     //==============================================================================
     // The automatic calibration menu: pick the interface or preamp that feeds the plug-in and
     // take source DI and its level from the calibration table.
