@@ -6,4 +6,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/build.sh
 mkdir -p out
-./build/quorvel_render out/quorvel-render.wav
+# Rendering needs no network: the plug-in's update check goes to a closed local port, as in
+# the tests, instead of asking the maker's server.
+https_proxy=http://127.0.0.1:1 http_proxy=http://127.0.0.1:1 all_proxy=http://127.0.0.1:1 \
+    ./build/quorvel_render out/quorvel-render.wav
