@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace quorveltest
@@ -15,7 +16,7 @@ class ReferenceWaveNet
 {
 public:
     ReferenceWaveNet (std::vector<int> kernelSizesIn, std::vector<int> dilationsIn, double slopeIn, int headTapsIn,
-                      const std::vector<float>& weights)
+                      bool hasHeadBias, const std::vector<float>& weights)
         : kernelSizes (std::move (kernelSizesIn)), dilations (std::move (dilationsIn)), slope (slopeIn),
           headTaps (headTapsIn)
     {
@@ -51,7 +52,7 @@ public:
         for (int c = 0; c < C; ++c)
             for (int t = 0; t < headTaps; ++t)
                 headWeights[(std::size_t) (c * headTaps + t)] = take();
-        headBias = take();
+        headBias = hasHeadBias ? take() : 0.0;
         headScale = take();
         if (pos != weights.size())
             throw std::invalid_argument ("too many weights");

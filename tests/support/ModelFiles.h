@@ -1,0 +1,77 @@
+#pragma once
+
+// The shipped model descriptions and weights, read straight from resources/models in the
+// source tree, and turned into records the way the plug-in's loader does.
+
+#include "../../nam/ModelRecord.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace quorveltest
+{
+
+inline std::string modelsFolder()
+{
+    const std::string here = __FILE__; // .../tests/support/ModelFiles.h
+    const auto slash = here.find_last_of ("/\\");
+    return here.substr (0, slash + 1) + "../../resources/models/";
+}
+
+inline std::string readModelDescription (const std::string& name)
+{
+    std::ifstream file (modelsFolder() + name + ".json", std::ios::binary);
+    return std::string ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<float> readModelWeights (const std::string& name)
+{
+    std::ifstream file (modelsFolder() + name + ".weights", std::ios::binary);
+    const std::string bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    std::vector<float> weights (bytes.size() / sizeof (float));
+    std::memcpy (weights.data(), bytes.data(), weights.size() * sizeof (float));
+    return weights;
+}
+
+/** The record for a description and weights, with the layer array filled in as the
+    plug-in's loader does (bottleneck, layer1x1 and one activation object per layer)
+    when rewrite is true, or the configuration exactly as written when it is false. */
+inline nam::ModelRecord makeRecord (const std::string& description, const std::vector<float>& weights, bool rewrite)
+{
+    auto doc = nlohmann::json::parse (description);
+    auto config = doc.value ("config", nlohmann::json());
+    if (rewrite && config.is_object() && config.contains ("layers") && config["layers"].is_array())
+    {
+        for (auto& layer : config["layers"])
+        {
+            if (! layer.is_object() || ! layer.contains ("channels") || ! layer.contains ("dilations"))
+                continue;
+            if (! layer.contains ("bottleneck"))
+                layer["bottleneck"] = layer["channels"];
+            if (! layer.contains ("layer1x1"))
+                layer["layer1x1"] = { { "active", true }, { "groups", 1 } };
+            if (layer.contains ("activation") && layer["activation"] == "LeakyReLU")
+            {
+                auto list = nlohmann::json::array();
+                for (std::size_t i = 0; i < layer["dilations"].size(); ++i)
+                    list.push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
+                layer["activation"] = list;
+            }
+        }
+    }
+    nam::ModelRecord record;
+    record.version = doc.at ("version").get<std::string>();
+    record.architecture = doc.at ("architecture").get<std::string>();
+    record.config = config;
+    record.metadata = doc.value ("metadata", nlohmann::json());
+    record.weights = weights;
+    record.expectedSampleRate = doc.contains ("sample_rate") ? doc["sample_rate"].get<double>() : -1.0;
+    return record;
+}
+
+} // namespace quorveltest
