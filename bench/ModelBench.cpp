@@ -2,8 +2,8 @@
 // real time, for the block sizes a host typically uses, on every instruction-set level
 // this CPU runs (the fastest is what the plug-in picks).
 
-#include "../nam/ModelLoader.h"
-#include "../nam/WaveNet.h"
+#include "nam/ModelLoader.h"
+#include "nam/WaveNet.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "Dsp.h"
+#include "nam/Dsp.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-#include "ModelLoader.h"
+#include "nam/ModelLoader.h"
 
-#include "WaveNet.h"
+#include "nam/WaveNet.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Dsp.h"
-#include "ModelRecord.h"
+#include "nam/Dsp.h"
+#include "nam/ModelRecord.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "WaveNet.h"
+#include "nam/WaveNet.h"
 
 #include <algorithm>
 #include <cstring>

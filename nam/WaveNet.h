@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Dsp.h"
-#include "WaveNetKernels.h"
+#include "nam/Dsp.h"
+#include "nam/WaveNetKernels.h"
 
 #include <nlohmann/json.hpp>
 

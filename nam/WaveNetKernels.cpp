@@ -1,4 +1,4 @@
-#include "WaveNetKernels.h"
+#include "nam/WaveNetKernels.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
  #define NAM_X86_64 1
@@ -76,7 +76,7 @@ struct Ops
     }
 };
 
-#include "WaveNetKernelBody.inl"
+#include "nam/WaveNetKernelBody.inl"
 
 const KernelSet set { Level::Scalar, runLayer, runHead };
 } // namespace scalar
@@ -127,7 +127,7 @@ struct Ops
     }
 };
 
-#include "WaveNetKernelBody.inl"
+#include "nam/WaveNetKernelBody.inl"
 
 const KernelSet set { Level::Sse2, runLayer, runHead };
 } // namespace sse2
@@ -170,7 +170,7 @@ struct Ops
     }
 };
 
-#include "WaveNetKernelBody.inl"
+#include "nam/WaveNetKernelBody.inl"
 
 const KernelSet set { Level::Avx2Fma, runLayer, runHead };
 } // namespace avx2

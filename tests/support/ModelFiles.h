@@ -3,7 +3,7 @@
 // The shipped model descriptions and weights, read straight from resources/models in the
 // source tree, and turned into records the way the plug-in's loader does.
 
-#include "../../nam/ModelRecord.h"
+#include "nam/ModelRecord.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
-#include "../../nam/ModelLoader.h"
-#include "../support/ModelFiles.h"
+#include "nam/ModelLoader.h"
+#include "support/ModelFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "../../nam/WaveNet.h"
-#include "../support/ModelFiles.h"
-#include "../support/ReferenceWaveNet.h"
+#include "nam/WaveNet.h"
+#include "support/ModelFiles.h"
+#include "support/ReferenceWaveNet.h"
 
 #include <gtest/gtest.h>
 

@@ -29,8 +29,12 @@ INIT_SEED = {"BufferedBypass": 11, "DryOut": 22}
 CONTEXT = wavenet.RECEPTIVE_FIELD - 1
 
 
-def esr(pred, target):
-    return torch.sum((pred - target) ** 2) / torch.sum(target ** 2)
+def segment_esr(pred, target):
+    """ESR of each segment on its own, averaged: a quiet passage counts as much as a loud
+    one, so the small-signal response (and any offset on silence) is fitted as carefully
+    as the saturation."""
+    energy = torch.sum(target ** 2, dim=1) + 1e-9 * target.shape[1]
+    return torch.mean(torch.sum((pred - target) ** 2, dim=1) / energy)
 
 
 def analytic_start(model, stage, rng):
@@ -94,7 +98,9 @@ def main():
     ap.add_argument("--validation-seconds", type=float, default=10.0)
     ap.add_argument("--check-every", type=int, default=100)
     ap.add_argument("--max-minutes", type=float, default=0.0,
-                    help="stop early after this much time (0 = run every step)")
+                    help="finish within this much time: the learning rate then decays by whichever of "
+                         "steps or time is further along, and training stops when time is up "
+                         "(0 = no limit; only then is a run exactly reproducible)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -119,8 +125,12 @@ def main():
     padded_x = torch.from_numpy(np.concatenate([np.zeros(CONTEXT), train_x])).float()
     target = torch.from_numpy(train_y).float()
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
-    decay = 0.1 ** (1.0 / max(1, args.steps))
-    sched = torch.optim.lr_scheduler.ExponentialLR(opt, decay)
+
+    def progress(step):
+        p = step / args.steps
+        if args.max_minutes > 0:
+            p = max(p, (time.time() - t0) / (args.max_minutes * 60))
+        return min(1.0, p)
     batch_rng = np.random.default_rng(TRAIN_SEED[args.name] + 7)
 
     out_dir = os.path.join(HERE, "out")
@@ -128,8 +138,13 @@ def main():
     weights_path = os.path.join(ROOT, "resources", "models", f"{args.name}.weights")
 
     def validate():
+        """Mean ESR over 1-second pieces of the validation signal (each piece against its
+        own energy, like the training loss)."""
         pred = batched_forward(model, val_x)
-        return float(np.sum((pred - val_y) ** 2) / np.sum(val_y ** 2))
+        n = len(val_y) // signals.RATE * signals.RATE
+        err = ((pred[:n] - val_y[:n]) ** 2).reshape(-1, signals.RATE).sum(axis=1)
+        energy = (val_y[:n] ** 2).reshape(-1, signals.RATE).sum(axis=1) + 1e-9 * signals.RATE
+        return float(np.mean(err / energy))
 
     best = validate()
     log(f"start validation ESR {best:.3e}")
@@ -141,11 +156,12 @@ def main():
         xb = torch.stack([padded_x[s:s + args.length + CONTEXT] for s in starts])
         yb = torch.stack([target[s:s + args.length] for s in starts])
         opt.zero_grad()
-        loss = esr(model(xb), yb)
+        for group in opt.param_groups:
+            group["lr"] = args.lr * 0.1 ** progress(step - 1)
+        loss = segment_esr(model(xb), yb)
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
         opt.step()
-        sched.step()
         running += float(loss)
         if step % args.check_every == 0 or step == args.steps:
             v = validate()
@@ -157,9 +173,9 @@ def main():
                 wavenet.write_weights(weights_path, w)
                 note = " (written)"
             log(f"step {step} train ESR {running / args.check_every:.3e} validation ESR {v:.3e}"
-                f" best {best:.3e} lr {sched.get_last_lr()[0]:.2e}{note}")
+                f" best {best:.3e} lr {opt.param_groups[0]['lr']:.2e}{note}")
             running = 0.0
-            if args.max_minutes > 0 and time.time() - t0 > args.max_minutes * 60:
+            if progress(step) >= 1.0 and step < args.steps:
                 log("time limit reached")
                 break
     log(f"done, best validation ESR {best:.3e}")
