@@ -90,7 +90,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("name", choices=sorted(reference.STAGES))
     ap.add_argument("--steps", type=int, default=6000)
-    ap.add_argument("--threads", type=int, default=3)
+    # One thread per fit: on a shared, busy machine PyTorch's worker threads spend more time
+    # waiting for each other than computing (measured: 30 s per step with 3 threads, 1.5 s
+    # with 1, under a load of 20 on 8 cores).
+    ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--batch", type=int, default=8)
     ap.add_argument("--length", type=int, default=16384)
     ap.add_argument("--lr", type=float, default=1e-3)
@@ -104,6 +107,7 @@ def main():
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
+    torch.set_flush_denormal(True)
     stage = reference.STAGES[args.name]
     t0 = time.time()
 
