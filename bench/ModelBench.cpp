@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if QUORVEL_HAS_MODEL_DATA
+ #include "ModelData.h"
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -29,18 +33,29 @@ std::string modelsFolder()
     return here.substr (0, here.find_last_of ("/\\") + 1) + "../resources/models/";
 }
 
+/** The compiled-in copy of a model file, or the file next to the sources when the build
+    embeds none. */
+std::string readModelFile (const std::string& name, const std::string& extension)
+{
+#if QUORVEL_HAS_MODEL_DATA
+    int size = 0;
+    if (const char* data = ModelData::getNamedResource ((name + "_" + extension).c_str(), size))
+        return std::string (data, (std::size_t) size);
+#endif
+    std::ifstream file (modelsFolder() + name + "." + extension, std::ios::binary);
+    return std::string ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+}
+
 nam::ModelRecord loadRecord (const std::string& name)
 {
-    std::ifstream jsonFile (modelsFolder() + name + ".json");
-    const auto doc = nlohmann::json::parse (jsonFile);
+    const auto doc = nlohmann::json::parse (readModelFile (name, "json"));
     nam::ModelRecord record;
     record.version = doc.at ("version").get<std::string>();
     record.architecture = doc.at ("architecture").get<std::string>();
     record.config = doc.at ("config");
     record.metadata = doc.value ("metadata", nlohmann::json());
 
-    std::ifstream weightFile (modelsFolder() + name + ".weights", std::ios::binary);
-    std::vector<char> bytes ((std::istreambuf_iterator<char> (weightFile)), {});
+    const auto bytes = readModelFile (name, "weights");
     record.weights.resize (bytes.size() / sizeof (float));
     std::memcpy (record.weights.data(), bytes.data(), record.weights.size() * sizeof (float));
     return record;

@@ -1,9 +1,15 @@
 #pragma once
 
-// The shipped model descriptions and weights, read straight from resources/models in the
-// source tree, and turned into records the way the plug-in's loader does.
+// The shipped model descriptions and weights, and records made from them the way the
+// plug-in's loader makes them. The tests read the copies compiled into the program (what
+// ships) when the build embeds them; a build without them (compiling a test on its own)
+// reads resources/models next to this file instead.
 
 #include "nam/ModelRecord.h"
+
+#if QUORVEL_HAS_MODEL_DATA
+ #include "ModelData.h"
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -23,16 +29,37 @@ inline std::string modelsFolder()
     return here.substr (0, slash + 1) + "../../resources/models/";
 }
 
-inline std::string readModelDescription (const std::string& name)
+/** The bytes of resources/models/<name>.<extension> in the source tree. */
+inline std::string readSourceModelFile (const std::string& name, const std::string& extension)
 {
-    std::ifstream file (modelsFolder() + name + ".json", std::ios::binary);
+    std::ifstream file (modelsFolder() + name + "." + extension, std::ios::binary);
     return std::string ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
 }
 
+/** The compiled-in copy of the same file, or nothing when the build embeds no models. */
+inline std::string readEmbeddedModelFile (const std::string& name, const std::string& extension)
+{
+#if QUORVEL_HAS_MODEL_DATA
+    int size = 0;
+    if (const char* data = ModelData::getNamedResource ((name + "_" + extension).c_str(), size))
+        return std::string (data, (std::size_t) size);
+#endif
+    (void) name;
+    (void) extension;
+    return {};
+}
+
+inline std::string readModelFile (const std::string& name, const std::string& extension)
+{
+    const auto embedded = readEmbeddedModelFile (name, extension);
+    return embedded.empty() ? readSourceModelFile (name, extension) : embedded;
+}
+
+inline std::string readModelDescription (const std::string& name) { return readModelFile (name, "json"); }
+
 inline std::vector<float> readModelWeights (const std::string& name)
 {
-    std::ifstream file (modelsFolder() + name + ".weights", std::ios::binary);
-    const std::string bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    const auto bytes = readModelFile (name, "weights");
     std::vector<float> weights (bytes.size() / sizeof (float));
     std::memcpy (weights.data(), bytes.data(), weights.size() * sizeof (float));
     return weights;
