@@ -29,11 +29,16 @@ INIT_SEED = {"BufferedBypass": 11, "DryOut": 22}
 CONTEXT = wavenet.RECEPTIVE_FIELD - 1
 
 
+# Signals quieter than this RMS level are scored as if they were this loud, so that a
+# nearly silent segment can't dominate the loss with a tiny absolute error.
+ENERGY_FLOOR = 10 ** (-45 / 10)   # -45 dBFS RMS, per sample
+
+
 def segment_esr(pred, target):
-    """ESR of each segment on its own, averaged: a quiet passage counts as much as a loud
-    one, so the small-signal response (and any offset on silence) is fitted as carefully
-    as the saturation."""
-    energy = torch.sum(target ** 2, dim=1) + 1e-9 * target.shape[1]
+    """ESR of each segment against its own energy, averaged: a quiet passage counts as much
+    as a loud one (down to the floor), so the small-signal response and any offset on
+    silence are fitted as carefully as the saturation."""
+    energy = torch.sum(target ** 2, dim=1) + ENERGY_FLOOR * target.shape[1]
     return torch.mean(torch.sum((pred - target) ** 2, dim=1) / energy)
 
 
@@ -104,6 +109,10 @@ def main():
                     help="finish within this much time: the learning rate then decays by whichever of "
                          "steps or time is further along, and training stops when time is up "
                          "(0 = no limit; only then is a run exactly reproducible)")
+    ap.add_argument("--loss", choices=["segment", "batch"], default="segment",
+                    help="segment: mean of per-segment ESR (default); batch: one ESR over the batch")
+    ap.add_argument("--weights-out", default="",
+                    help="where to write the best weights (default resources/models/<name>.weights)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -139,7 +148,8 @@ def main():
 
     out_dir = os.path.join(HERE, "out")
     os.makedirs(out_dir, exist_ok=True)
-    weights_path = os.path.join(ROOT, "resources", "models", f"{args.name}.weights")
+    weights_path = args.weights_out or os.path.join(ROOT, "resources", "models", f"{args.name}.weights")
+    tag = "" if args.loss == "segment" else "-" + args.loss
 
     def validate():
         """Mean ESR over 1-second pieces of the validation signal (each piece against its
@@ -147,12 +157,12 @@ def main():
         pred = batched_forward(model, val_x)
         n = len(val_y) // signals.RATE * signals.RATE
         err = ((pred[:n] - val_y[:n]) ** 2).reshape(-1, signals.RATE).sum(axis=1)
-        energy = (val_y[:n] ** 2).reshape(-1, signals.RATE).sum(axis=1) + 1e-9 * signals.RATE
+        energy = (val_y[:n] ** 2).reshape(-1, signals.RATE).sum(axis=1) + ENERGY_FLOOR * signals.RATE
         return float(np.mean(err / energy))
 
     best = validate()
     log(f"start validation ESR {best:.3e}")
-    np.save(os.path.join(out_dir, f"{args.name}-best.npy"), model.export_weights())
+    np.save(os.path.join(out_dir, f"{args.name}{tag}-best.npy"), model.export_weights())
 
     running = 0.0
     for step in range(1, args.steps + 1):
@@ -162,7 +172,8 @@ def main():
         opt.zero_grad()
         for group in opt.param_groups:
             group["lr"] = args.lr * 0.1 ** progress(step - 1)
-        loss = segment_esr(model(xb), yb)
+        pred = model(xb)
+        loss = segment_esr(pred, yb) if args.loss == "segment" else torch.sum((pred - yb) ** 2) / torch.sum(yb ** 2)
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
         opt.step()
@@ -173,7 +184,7 @@ def main():
             if v < best:
                 best = v
                 w = model.export_weights()
-                np.save(os.path.join(out_dir, f"{args.name}-best.npy"), w)
+                np.save(os.path.join(out_dir, f"{args.name}{tag}-best.npy"), w)
                 wavenet.write_weights(weights_path, w)
                 note = " (written)"
             log(f"step {step} train ESR {running / args.check_every:.3e} validation ESR {v:.3e}"

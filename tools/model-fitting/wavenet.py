@@ -39,6 +39,11 @@ class WaveNet(torch.nn.Module):
 
     def forward(self, x):
         """x: (batch, T) -> (batch, T - RECEPTIVE_FIELD + 1)."""
+        out = F.conv1d(self.head_input(x), self.head_weight[None, :, :], self.head_bias)
+        return self.head_scale * out[:, 0, :]
+
+    def head_input(self, x):
+        """The sum of every layer's activations: (batch, T) -> (batch, 8, T - layers' history)."""
         cond = x[:, None, :]
         h = self.rechannel[None, :, None] * cond
         acc = None
@@ -49,8 +54,7 @@ class WaveNet(torch.nn.Module):
             a = F.leaky_relu(z, SLOPE)
             acc = a if acc is None else acc[:, :, -n:] + a
             h = h[:, :, -n:] + F.conv1d(a, self.layer1x1_weight[i][:, :, None], self.layer1x1_bias[i])
-        out = F.conv1d(acc, self.head_weight[None, :, :], self.head_bias)
-        return self.head_scale * out[:, 0, :]
+        return acc
 
     def ordered_tensors(self):
         """Every parameter in the order of the weight stream."""
