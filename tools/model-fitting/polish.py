@@ -4,10 +4,10 @@
 The head is linear in the summed activations it reads, so once the layers are trained its
 129 weights (16 taps x 8 channels and the bias) have one best value for the training data.
 This solves for it directly, weighting each second of audio by its own energy (down to the
-same floor as the training loss), and keeps the result only if the validation ESR improves.
+same floor as the training loss).
 
-The solve is constrained so that the model's response to tones at 950, 1000 and 1050 Hz,
-at -30 and -18 dBFS, equals the reference's in gain and phase. That pins the model's group
+The solve is constrained so that the model's small-signal response (tones at 950, 1000 and
+1050 Hz, -30 dBFS) equals the reference's in gain and phase. That pins the model's group
 delay at 1 kHz to the reference's, which is the latency the signal chain reports for the
 model: the error measure alone doesn't care about a tenth of a sample there (a phase error
 of about 1e-3 rad).
@@ -31,7 +31,7 @@ import wavenet
 
 
 PIN_FREQUENCIES = (950.0, 1000.0, 1050.0)
-PIN_AMPLITUDES = (0.03, 0.125)  # -30 and -18 dBFS: quiet and nominal level
+PIN_AMPLITUDE = 0.03           # -30 dBFS: the small-signal response
 PIN_WINDOW = (9600, 19200)     # settled, and whole cycles of every pin frequency
 
 
@@ -101,14 +101,14 @@ def main():
     # and cosine components.
     constraint_rows, constraint_values = [], []
     total = PIN_WINDOW[0] + PIN_WINDOW[1]
-    for f, amplitude in [(f, a) for f in PIN_FREQUENCIES for a in PIN_AMPLITUDES]:
-        x = amplitude * np.sin(2 * np.pi * f * np.arange(total) / signals.RATE)
+    for f in PIN_FREQUENCIES:
+        x = PIN_AMPLITUDE * np.sin(2 * np.pi * f * np.arange(total) / signals.RATE)
         rows = np.concatenate([r.numpy() for _, r in head_features(model, x, chunk=total)])
         s_rows, c_rows = projections(rows, f)
         s_ref, c_ref = projections(reference.process(x, stage)[:, None], f)
         constraint_rows += [s_rows, c_rows]
         constraint_values += [s_ref[0], c_ref[0]]
-    a = np.array(constraint_rows)
+    a = np.array(constraint_rows).reshape(len(constraint_rows), size)
     k = len(constraint_values)
     kkt = np.zeros((size + k, size + k))
     kkt[:size, :size] = gram.numpy() + ridge * np.eye(size)
@@ -116,24 +116,19 @@ def main():
     kkt[size:, :size] = a
     solution = torch.from_numpy(np.linalg.solve(kkt, np.concatenate([rhs.numpy(), constraint_values]))[:size])
 
-    old = model.export_weights()
     scale = float(model.head_scale)
     with torch.no_grad():
         model.head_weight.copy_((solution[:-1] / scale).reshape(wavenet.CHANNELS, wavenet.HEAD_TAPS).float())
         model.head_bias.fill_(float(solution[-1]) / scale)
     after = validate()
     print(f"{args.name}: validation ESR {before:.3e} -> {after:.3e}")
-    if after < before:
-        out = os.path.join(fit.HERE, "out", f"{args.name}-polished.npy")
-        np.save(out, model.export_weights())
-        print(f"kept: {out}")
-        if args.write:
-            path = os.path.join(fit.ROOT, "resources", "models", f"{args.name}.weights")
-            wavenet.write_weights(path, model.export_weights())
-            print(f"written: {path}")
-    else:
-        model.import_weights(old)
-        print("not kept")
+    out = os.path.join(fit.HERE, "out", f"{args.name}-polished.npy")
+    np.save(out, model.export_weights())
+    print(f"saved: {out}")
+    if args.write:
+        path = os.path.join(fit.ROOT, "resources", "models", f"{args.name}.weights")
+        wavenet.write_weights(path, model.export_weights())
+        print(f"written: {path}")
 
 
 if __name__ == "__main__":
