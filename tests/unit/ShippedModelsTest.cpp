@@ -85,19 +85,24 @@ std::vector<double> strum (unsigned seed, double seconds)
     return x;
 }
 
-/** Noise through a two-pole low-pass at 3 kHz, with a slow level swell. */
+/** Noise in an instrument's band (two-pole high-pass at 40 Hz, two-pole low-pass at 3 kHz),
+    with a slow level swell. */
 std::vector<double> swellingNoise (unsigned seed, double seconds)
 {
     std::mt19937 rng (seed);
     std::normal_distribution<double> noise (0.0, 1.0);
     const double a = std::exp (-2.0 * pi * 3000.0 / rate);
+    const double h = std::exp (-2.0 * pi * 40.0 / rate);
     std::vector<double> x ((std::size_t) (seconds * rate));
-    double s1 = 0.0, s2 = 0.0;
+    double s1 = 0.0, s2 = 0.0, l1 = 0.0, l2 = 0.0;
     for (std::size_t n = 0; n < x.size(); ++n)
     {
         s1 = (1.0 - a) * noise (rng) + a * s1;
         s2 = (1.0 - a) * s1 + a * s2;
-        x[n] = s2 * std::sin (pi * (double) n / (double) x.size());
+        l1 = (1.0 - h) * s2 + h * l1;       // low part, taken out twice
+        const double once = s2 - l1;
+        l2 = (1.0 - h) * once + h * l2;
+        x[n] = (once - l2) * std::sin (pi * (double) n / (double) x.size());
     }
     return x;
 }
