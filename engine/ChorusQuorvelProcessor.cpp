@@ -10,6 +10,7 @@
 #include "BinaryData.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace chorusquorvel
 {
@@ -123,12 +124,77 @@ juce::AudioProcessorParameter* ChorusQuorvelProcessor::getBypassParameter() cons
 //==============================================================================
 void ChorusQuorvelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const auto numOutputs = getTotalNumOutputChannels();
+    preparedBlockSize = juce::jmax (maximumExpectedSamplesPerBlock, 512);
+
+    lastSeenFootswitch = isOn (footswitchValue);
+    lastSeenBypass = isOn (bypassValue);
+    lastSeenBufferedBypass = isOn (bufferedBypassValue);
+    // When footswitch and bypass disagree, whichever is on decides: the chain starts bypassed.
+    if (! lastSeenBufferedBypass && lastSeenFootswitch != lastSeenBypass)
+        footswitchLeads = lastSeenFootswitch;
+
+    chorus.prepare (sampleRate, numOutputs);
+
+    modelBank.configure (sampleRate, preparedBlockSize, numOutputs);
+    modelBank.loadNamedModel (0, "Primary");
+    modelBank.loadNamedModel (1, "BufferedBypass");
+    modelBank.loadNamedModel (2, "DryOut");
+
+    modelInputScratch.setSize (numOutputs, preparedBlockSize);
+
+    // The models' own delays at 48 kHz, plus what the resamplers add around them. A slot
+    // whose model failed to load passes audio straight through and adds nothing.
+    const auto slotLatency = [&] (int slot, double modelDelayAt48k)
+    {
+        if (! modelBank.isSlotLoaded (slot))
+            return 0.0;
+
+        auto latency = sampleRate * modelDelayAt48k / ModelBank::modelSampleRate;
+        if (modelBank.getNeedsResampling() && ! modelBank.getResamplers (slot).empty())
+            latency += modelBank.getResamplers (slot).front().getLatencyInHostSamples (sampleRate);
+        return latency;
+    };
+
+    const auto bufferedPath = slotLatency (1, bufferedBypassModelDelay);
+    const auto dryOutPath = slotLatency (2, dryOutModelDelay);
+    reportedLatency = juce::jmax (0, (int) std::nearbyint (bufferedPath));
+    dryOutAlignSamples = juce::jmax (0, (int) std::nearbyint (bufferedPath - dryOutPath));
     setLatencySamples (reportedLatency);
 
-    // Diagnostics: once the latency is known.
+    monoDryOutDelay.prepare (numOutputs, dryOutAlignSamples);
+
     diagnostics.logPrepare (sampleRate, maximumExpectedSamplesPerBlock, getTotalNumInputChannels(),
                             getTotalNumOutputChannels(), reportedLatency);
+
+    stereoDryOutDelay.prepare (numOutputs, dryOutAlignSamples);
+    dryDelay.prepare (numOutputs, reportedLatency);
+    alignedDry.setSize (numOutputs, preparedBlockSize);
+
+    const auto rampLength = (int) std::floor (sampleRate * 0.01);
+    trueBypassMix.reset (rampLength);
+    bufferedSignal.setSize (numOutputs, preparedBlockSize);
+    bufferedBypassMix.reset (rampLength);
+
+    updateCrossfadeTargets();
+    trueBypassMix.setCurrentAndTargetValue (trueBypassMix.getTargetValue());
+    bufferedBypassMix.setCurrentAndTargetValue (bufferedBypassMix.getTargetValue());
+
+    silenceLimit = (juce::int64) (sampleRate * 0.75);
+    silentSampleCount = 0;
+    modelResetPending = false;
+
+    {
+        // Two chunks of silence settle the models' and filters' start-up before the host's
+        // first block.
+        juce::AudioBuffer<float> warmUp (numOutputs, preparedBlockSize);
+        warmUp.clear();
+        processChunk (warmUp);
+        processChunk (warmUp);
+    }
+
+    resetModelSlots();
+    silentSampleCount = 0;
 }
 
 void ChorusQuorvelProcessor::releaseResources()
@@ -137,29 +203,286 @@ void ChorusQuorvelProcessor::releaseResources()
     diagnostics.writeLogLine ("RELEASE");
 }
 
+AudioBlockView ChorusQuorvelProcessor::viewOf (juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels, int numSamples) noexcept
+{
+    return { buffer.getArrayOfWritePointers() + firstChannel, numChannels, 0, numSamples };
+}
+
 void ChorusQuorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    // Diagnostics: the block's processing time is measured from here.
     const auto startTicks = juce::Time::getHighResolutionTicks();
+    const auto numSamples = buffer.getNumSamples();
 
-    // Mono in, stereo out: the second output carries the same signal as the first.
-    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+    // Mono in: the second channel starts as a copy of the first, so both outputs come
+    // from the one input.
+    if (getMainBusNumInputChannels() == 1 && buffer.getNumChannels() >= 2 && numSamples > 0 && ! buffer.hasBeenCleared())
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
-    // Diagnostics: input statistics of the whole block, before any processing, and the note of
-    // a block longer than the prepared size.
     diagnostics.recordInputBlock (buffer);
-    if (buffer.getNumSamples() > preparedBlockSize)
-        diagnostics.noteOversizeBlock (buffer.getNumSamples(), preparedBlockSize);
 
-    // Diagnostics: output statistics after the last chunk, with the time the block took.
+    if (numSamples <= preparedBlockSize)
+    {
+        processChunk (buffer);
+    }
+    else
+    {
+        diagnostics.noteOversizeBlock (numSamples, preparedBlockSize);
+
+        // Everything is sized for preparedBlockSize: longer host blocks run in chunks. The
+        // views keep their channel pointers in the buffer's own fixed array.
+        for (int offset = 0; offset < numSamples; offset += preparedBlockSize)
+        {
+            juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
+                                            juce::jmin (numSamples - offset, preparedBlockSize));
+            processChunk (chunk);
+        }
+    }
+
     const auto elapsedSeconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
     diagnostics.recordOutputBlock (buffer, elapsedSeconds);
 }
 
-void ChorusQuorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void ChorusQuorvelProcessor::updateCrossfadeTargets() noexcept
 {
-    processBlock (buffer, midi);
+    const auto fs = isOn (footswitchValue);
+    const auto bp = isOn (bypassValue);
+    const auto bb = isOn (bufferedBypassValue);
+
+    const bool trueBypass = bb ? bp : (footswitchLeads ? fs : bp);
+    const bool buffered = bb && fs && ! bp;
+
+    trueBypassMix.setTargetValue (trueBypass ? 1.0f : 0.0f);
+    bufferedBypassMix.setTargetValue (buffered ? 1.0f : 0.0f);
+}
+
+void ChorusQuorvelProcessor::processChunk (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    // The audio side of the footswitch/bypass agreement: which control the true bypass
+    // follows until the message thread has brought the two back together.
+    const auto fs = isOn (footswitchValue);
+    const auto bp = isOn (bypassValue);
+    const auto bb = isOn (bufferedBypassValue);
+    if (! bb)
+    {
+        if (lastSeenBufferedBypass)
+            footswitchLeads = true;
+        else if (fs != lastSeenFootswitch)
+            footswitchLeads = true;
+        else if (bp != lastSeenBypass)
+            footswitchLeads = false;
+    }
+    lastSeenFootswitch = fs;
+    lastSeenBypass = bp;
+    lastSeenBufferedBypass = bb;
+
+    // Sanitise the input before anything sees it, and tell silence.
+    bool silent = true;
+    if (! buffer.hasBeenCleared())
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* x = buffer.getWritePointer (c);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                auto sample = x[i];
+                if (std::isnan (sample))
+                    sample = 0.0f;
+                else if (std::abs (sample) > 64.0f)
+                    sample = sample > 0.0f ? 64.0f : -64.0f;
+                x[i] = sample;
+                if (std::abs (sample) > 1.0e-7f)
+                    silent = false;
+            }
+        }
+    }
+
+    if (modelResetPending)
+    {
+        modelResetPending = false;
+        resetModelSlots();
+    }
+
+    // After a long enough run of silence the chain sleeps: everything stays frozen until
+    // a chunk with signal arrives.
+    if (silent)
+    {
+        silentSampleCount += numSamples;
+        if (silentSampleCount >= silenceLimit)
+        {
+            buffer.clear();
+            return;
+        }
+    }
+    else
+    {
+        silentSampleCount = 0;
+    }
+
+    updateCrossfadeTargets();
+
+    const auto m = juce::jmin (alignedDry.getNumChannels(), numChannels);
+    for (int c = 0; c < m; ++c)
+    {
+        alignedDry.copyFrom (c, 0, buffer, c, 0, numSamples);
+        dryDelay.process (c, alignedDry.getWritePointer (c), numSamples);
+    }
+
+    const auto rate = rateValue->load();
+    const auto depth = depthValue->load();
+
+    if (numChannels == 2)
+    {
+        // Stereo: the left output is the pedal's chorus output, the right its dry output.
+        const auto left = viewOf (buffer, 0, 1, numSamples);
+        const auto right = viewOf (buffer, 1, 1, numSamples);
+
+        runModelSlot (1, left);
+        if (numSamples > 0)
+            bufferedSignal.copyFrom (0, 0, buffer, 0, 0, numSamples);
+
+        chorus.rateHz = rate;
+        chorus.targetDepth = depth;
+        chorus.process (left);
+
+        runModelSlot (2, right);
+        stereoDryOutDelay.process (1, buffer.getWritePointer (1), numSamples);
+        if (numSamples > 0)
+            bufferedSignal.copyFrom (1, 0, buffer, 1, 0, numSamples);
+    }
+    else
+    {
+        // One output: an even blend of the chorus and the aligned dry output stage.
+        const auto channels = juce::jmin (numChannels, modelInputScratch.getNumChannels());
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::copy (modelInputScratch.getWritePointer (c), buffer.getReadPointer (c), numSamples);
+
+        const auto dryOut = viewOf (modelInputScratch, 0, channels, numSamples);
+        runModelSlot (2, dryOut);
+        for (int c = 0; c < channels; ++c)
+            monoDryOutDelay.process (c, modelInputScratch.getWritePointer (c), numSamples);
+
+        const auto wet = viewOf (buffer, 0, channels, numSamples);
+        runModelSlot (1, wet);
+        if (numSamples > 0)
+            for (int c = 0; c < juce::jmin (channels, bufferedSignal.getNumChannels()); ++c)
+                bufferedSignal.copyFrom (c, 0, buffer, c, 0, numSamples);
+
+        chorus.rateHz = rate;
+        chorus.targetDepth = depth;
+        chorus.process (wet, &dryOut);
+    }
+
+    // Buffered bypass first, then true bypass over it.
+    const auto crossfade = [&] (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& mix,
+                                juce::AudioBuffer<float>& target)
+    {
+        if (mix.isSmoothing())
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto g = mix.getNextValue();
+                for (int c = 0; c < m; ++c)
+                {
+                    auto* y = buffer.getWritePointer (c);
+                    y[i] += g * (target.getSample (c, i) - y[i]);
+                }
+            }
+        }
+        else if (mix.getCurrentValue() >= 1.0f && m > 0 && numSamples > 0)
+        {
+            for (int c = 0; c < m; ++c)
+                buffer.copyFrom (c, 0, target, c, 0, numSamples);
+        }
+    };
+
+    crossfade (bufferedBypassMix, bufferedSignal);
+    crossfade (trueBypassMix, alignedDry);
+
+    // Output guard: nothing infinite or NaN leaves the plug-in; a model that produced it
+    // starts over on the next chunk.
+    if (! buffer.hasBeenCleared())
+    {
+        bool anyNonFinite = false;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* y = buffer.getWritePointer (c);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                juce::uint32 bits;
+                std::memcpy (&bits, y + i, sizeof (bits));
+                if ((bits & 0x7f800000u) == 0x7f800000u)
+                {
+                    y[i] = 0.0f;
+                    anyNonFinite = true;
+                }
+            }
+        }
+        if (anyNonFinite)
+            modelResetPending = true;
+    }
+}
+
+void ChorusQuorvelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto numInputs = getMainBusNumInputChannels();
+
+    for (int c = numInputs; c < getTotalNumOutputChannels() && c < buffer.getNumChannels(); ++c)
+    {
+        if (numInputs == 1)
+        {
+            if (numSamples > 0 && ! buffer.hasBeenCleared())
+                buffer.copyFrom (c, 0, buffer, 0, 0, numSamples);
+        }
+        else if (! buffer.hasBeenCleared())
+        {
+            buffer.clear (c, 0, numSamples);
+        }
+    }
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        dryDelay.process (c, buffer.getWritePointer (c), numSamples);
+}
+
+void ChorusQuorvelProcessor::runModelSlot (int slot, const AudioBlockView& block) noexcept
+{
+    auto* model = modelBank.firstModel (slot);
+    if (model == nullptr || ! model->hasInputLevel())
+    {
+        modelBank.processSlotChannels (slot, block);
+        return;
+    }
+
+    // Line level means a +4 dBu reference; DI uses the calibrated level.
+    const auto source = (int) std::nearbyint (calibrationSourceValue->load());
+    const auto reference = source != 0 ? calibrationLevelValue->load() : 4.0f;
+
+    const auto toGain = [] (float db) { return db > -100.0f ? std::pow (10.0f, db * 0.05f) : 0.0f; };
+
+    applyGainRamp (block, inputGainMemory[slot], toGain (reference - model->getInputLevel()));
+    modelBank.processSlotChannels (slot, block);
+
+    model = modelBank.firstModel (slot);
+    if (model != nullptr && model->hasOutputLevel())
+        applyGainRamp (block, outputGainMemory[slot], toGain (model->getOutputLevel() - reference + 6.75f));
+}
+
+void ChorusQuorvelProcessor::resetModelSlots() noexcept
+{
+    modelBank.resetAll();
+    chorus.reset();
+    monoDryOutDelay.clear();
+    stereoDryOutDelay.clear();
+    modelInputScratch.clear();
+    for (int slot = 0; slot < ModelBank::numSlots; ++slot)
+        inputGainMemory[slot] = outputGainMemory[slot] = -1.0f;
 }
 
 //==============================================================================

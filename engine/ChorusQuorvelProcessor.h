@@ -1,13 +1,16 @@
 #pragma once
 
+#include "engine/AlignmentDelay.h"
+#include "engine/AudioBlockView.h"
+#include "engine/AudioDiagnostics.h"
 #include "engine/CalibrationTable.h"
+#include "engine/ChorusEngine.h"
 #include "engine/ClapCreationScope.h"
+#include "engine/ModelBank.h"
 #include "engine/PluginIdentity.h"
 #include "engine/UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-
-#include "engine/AudioDiagnostics.h"
 
 #include <atomic>
 #include <cstdint>
@@ -85,6 +88,19 @@ public:
 
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
     int getReportedLatency() const noexcept { return reportedLatency; }
+    int getDryOutAlignSamples() const noexcept { return dryOutAlignSamples; }
+    juce::int64 getSilenceLimit() const noexcept { return silenceLimit; }
+    juce::int64 getSilentSampleCount() const noexcept { return silentSampleCount; }
+    const ModelBank& getModelBank() const noexcept { return modelBank; }
+    ModelBank& getModelBankForTesting() noexcept { return modelBank; }
+
+    /** Level staging around a model slot: the calibration's reference level brought to the
+        model's input level, and the model's output level brought back to the chain's. */
+    void runModelSlot (int slot, const AudioBlockView& block) noexcept;
+
+    /** Every model, resampler, the chorus and the two DryOut alignment delays back to
+        silence, and the level memories forgotten. */
+    void resetModelSlots() noexcept;
 
     /** True when the CLAP layer created this processor; JUCE's wrapperType cannot say so. */
     bool isCreatedByClap() const noexcept { return createdByClap; }
@@ -95,6 +111,13 @@ private:
     void timerCallback() override;
     static bool isOn (const std::atomic<float>* rawValue) noexcept { return rawValue->load() >= 0.5f; }
     void setSwitchParameter (const char* parameterID, bool on);
+    void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
+    void updateCrossfadeTargets() noexcept;
+    static AudioBlockView viewOf (juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels, int numSamples) noexcept;
+
+    // The group delays, in samples at 48 kHz, that the two models were fitted to.
+    static constexpr double bufferedBypassModelDelay = 21.4;
+    static constexpr double dryOutModelDelay = 17.1;
     juce::String describeState() const;
     bool loadCalibrationTable();
     void restoreCalibration();
@@ -114,6 +137,11 @@ public:
 private:
     juce::String calibrationFileOverride;
 
+    float inputGainMemory[ModelBank::numSlots] = { -1.0f, -1.0f, -1.0f };
+    float outputGainMemory[ModelBank::numSlots] = { -1.0f, -1.0f, -1.0f };
+    ChorusEngine chorus;
+    ModelBank modelBank;
+
 public:
     // The embedded interface calibration table, parsed once here; read-only after construction.
     std::vector<CalibrationEntry> interfaceEntries;
@@ -122,8 +150,9 @@ public:
     double preampDefaultDbu = CalibrationTable::builtInPreampDefaultDbu;
 
 private:
-    // Initialised here, in member order, so the table is parsed right after the four members
-    // above and before any member declared below is built. True when it gave any row.
+    // Initialised here, in member order, so the table is parsed after the update checker and
+    // the chain members above and before any member declared below is built. True when it
+    // gave any row.
     const bool calibrationTableLoaded = loadCalibrationTable();
 
     std::atomic<float>* rateValue = nullptr;
@@ -136,8 +165,16 @@ private:
 
     AudioDiagnostics diagnostics { "Quorvel" };
 
+    juce::AudioBuffer<float> modelInputScratch;
     int reportedLatency = 21;
     int dryOutAlignSamples = 4;
+    AlignmentDelay monoDryOutDelay;
+    AlignmentDelay stereoDryOutDelay;
+    AlignmentDelay dryDelay;
+    juce::AudioBuffer<float> alignedDry;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> trueBypassMix;
+    juce::AudioBuffer<float> bufferedSignal;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bufferedBypassMix;
 
     // Read by parameterChanged on whatever thread the host calls it, written on the message
     // thread only; atomic so that read is race-free.
@@ -149,6 +186,9 @@ private:
     bool lastSeenFootswitch = false;
     bool lastSeenBypass = false;
     bool lastSeenBufferedBypass = false;
+    juce::int64 silentSampleCount = 0;
+    juce::int64 silenceLimit = 36000;
+    bool modelResetPending = false;
 
     // Which format wrapper created this processor, recorded at construction.
     const bool createdByClap = ClapCreationScope::isActive();

@@ -24,9 +24,13 @@ namespace quorveltest
 
 inline std::string modelsFolder()
 {
+#ifdef QUORVEL_SOURCE_DIR
+    return std::string (QUORVEL_SOURCE_DIR) + "/resources/models/";
+#else
     const std::string here = __FILE__; // .../tests/support/ModelFiles.h
     const auto slash = here.find_last_of ("/\\");
     return here.substr (0, slash + 1) + "../../resources/models/";
+#endif
 }
 
 /** The bytes of resources/models/<name>.<extension> in the source tree. */

@@ -1,41 +1,14 @@
 #include "nam/WaveNet.h"
+#include "support/AllocationCounter.h"
 #include "support/ModelFiles.h"
 #include "support/ReferenceWaveNet.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
-// Counts heap allocations made on this thread while enabled, to pin that processing
-// (and a reset for a block size the model already holds) never allocates. The
-// replacements are kept out of line so the compiler never pairs a visible malloc with an
-// unrelated delete.
-#if defined(__GNUC__)
- #define QUORVEL_OUT_OF_LINE __attribute__ ((noinline))
-#else
- #define QUORVEL_OUT_OF_LINE
-#endif
-
-namespace
-{
-thread_local bool countAllocations = false;
-thread_local int allocationCount = 0;
-} // namespace
-
-QUORVEL_OUT_OF_LINE void* operator new (std::size_t size)
-{
-    if (countAllocations)
-        ++allocationCount;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-QUORVEL_OUT_OF_LINE void operator delete (void* p) noexcept { std::free (p); }
-QUORVEL_OUT_OF_LINE void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -238,25 +211,29 @@ TEST (WaveNet, ProcessingAndResettingForTheSameSizeDoNotAllocate)
     auto model = net.build (nam::kernels::bestLevel(), 512, true);
     auto x = testSignal (4096, 4);
 
-    countAllocations = true;
-    allocationCount = 0;
-    for (const int n : { 512, 1, 300, 512, 77 })
+    long allocations = 0;
     {
+        quorveltest::ScopedAllocationCount counter;
+        for (const int n : { 512, 1, 300, 512, 77 })
+        {
+            double* p = x.data();
+            model->process (&p, &p, n);
+        }
+        model->reset (48000.0, 512); // with prewarm
+        model->reset (48000.0, 100);
         double* p = x.data();
-        model->process (&p, &p, n);
+        model->process (&p, &p, 100);
+        allocations = counter.count();
     }
-    model->reset (48000.0, 512); // with prewarm
-    model->reset (48000.0, 100);
-    double* p = x.data();
-    model->process (&p, &p, 100);
-    countAllocations = false;
-    EXPECT_EQ (allocationCount, 0);
+    EXPECT_EQ (allocations, 0);
 
     // The counter does see allocations: growing the block size needs memory.
-    countAllocations = true;
-    model->reset (48000.0, 2048);
-    countAllocations = false;
-    EXPECT_GT (allocationCount, 0);
+    {
+        quorveltest::ScopedAllocationCount counter;
+        model->reset (48000.0, 2048);
+        allocations = counter.count();
+    }
+    EXPECT_GT (allocations, 0);
 }
 
 TEST (WaveNet, RejectsAWrongWeightCount)
