@@ -54,7 +54,7 @@ float leakySlope (const nlohmann::json& activation)
 }
 } // namespace
 
-WaveNet::Spec WaveNet::parseConfig (const nlohmann::json& config)
+WaveNet::Shape WaveNet::parseConfig (const nlohmann::json& config)
 {
     if (! config.is_object())
         reject ("not an object");
@@ -100,14 +100,14 @@ WaveNet::Spec WaveNet::parseConfig (const nlohmann::json& config)
     if (activation.is_array() && activation.size() != dilations.size())
         reject ("one activation per layer is needed");
 
-    Spec spec;
+    Shape shape;
     for (std::size_t i = 0; i < dilations.size(); ++i)
     {
-        LayerSpec layer;
+        LayerShape layer;
         layer.kernelSize = positiveInt (kernelSizes[i], "a kernel size");
         layer.dilation = positiveInt (dilations[i], "a dilation");
         layer.slope = leakySlope (activation.is_array() ? activation[i] : activation);
-        spec.layers.push_back (layer);
+        shape.layers.push_back (layer);
     }
 
     const auto& headConfig = member (a, "head");
@@ -115,42 +115,42 @@ WaveNet::Spec WaveNet::parseConfig (const nlohmann::json& config)
         reject ("the layer array's head must be an object");
     if (positiveInt (member (headConfig, "out_channels"), "head out_channels") != 1)
         reject ("the head must have one output channel");
-    spec.headTaps = positiveInt (member (headConfig, "kernel_size"), "head kernel_size");
+    shape.headTaps = positiveInt (member (headConfig, "kernel_size"), "head kernel_size");
     if (const auto it = headConfig.find ("bias"); it != headConfig.end())
     {
         if (! it->is_boolean())
             reject ("head bias must be true or false");
-        spec.headBias = it->get<bool>();
+        shape.headBias = it->get<bool>();
     }
 
     if (const auto it = config.find ("head_scale"); it != config.end() && ! it->is_number())
         reject ("head_scale must be a number");
 
     long long history = 0;
-    for (const auto& layer : spec.layers)
+    for (const auto& layer : shape.layers)
         history += (long long) (layer.kernelSize - 1) * layer.dilation;
-    if (history + spec.headTaps > (1 << 22))
+    if (history + shape.headTaps > (1 << 22))
         reject ("receptive field too long");
-    return spec;
+    return shape;
 }
 
-std::size_t WaveNet::weightCount (const Spec& spec)
+std::size_t WaveNet::weightCount (const Shape& shape)
 {
     constexpr std::size_t c = channels;
     std::size_t n = c; // input 1x1
-    for (const auto& layer : spec.layers)
+    for (const auto& layer : shape.layers)
         n += c * c * (std::size_t) layer.kernelSize + c + c + c * c + c;
-    n += c * (std::size_t) spec.headTaps + (spec.headBias ? 1 : 0);
+    n += c * (std::size_t) shape.headTaps + (shape.headBias ? 1 : 0);
     return n + 1; // head scale
 }
 
-WaveNet::WaveNet (const Spec& spec, const std::vector<float>& weights, double expectedSampleRate)
+WaveNet::WaveNet (const Shape& shape, const std::vector<float>& weights, double expectedSampleRate)
     : DSP (1, 1, expectedSampleRate), kernelSet (kernels::kernelsFor (kernels::bestLevel()))
 {
-    if (spec.layers.empty() || spec.headTaps < 1)
+    if (shape.layers.empty() || shape.headTaps < 1)
         throw std::invalid_argument ("WaveNet needs at least one layer and a head");
-    if (weights.size() != weightCount (spec))
-        throw std::invalid_argument ("WaveNet expects " + std::to_string (weightCount (spec)) + " weights, got "
+    if (weights.size() != weightCount (shape))
+        throw std::invalid_argument ("WaveNet expects " + std::to_string (weightCount (shape)) + " weights, got "
                                      + std::to_string (weights.size()));
 
     auto next = weights.begin();
@@ -159,14 +159,14 @@ WaveNet::WaveNet (const Spec& spec, const std::vector<float>& weights, double ex
     for (auto& w : rechannel)
         w = take();
 
-    receptiveField = spec.headTaps;
-    layers.resize (spec.layers.size());
+    receptiveField = shape.headTaps;
+    layers.resize (shape.layers.size());
     for (std::size_t i = 0; i < layers.size(); ++i)
     {
         auto& layer = layers[i];
-        layer.spec = spec.layers[i];
-        const int k = layer.spec.kernelSize;
-        layer.history = (k - 1) * layer.spec.dilation;
+        layer.shape = shape.layers[i];
+        const int k = layer.shape.kernelSize;
+        layer.history = (k - 1) * layer.shape.dilation;
         receptiveField += layer.history;
 
         // Stored output, input, tap; the kernels want tap, input, output so that one
@@ -178,7 +178,7 @@ WaveNet::WaveNet (const Spec& spec, const std::vector<float>& weights, double ex
                     layer.conv[(std::size_t) ((tap * channels + in) * channels + out)] = take();
         layer.tapLags.resize ((std::size_t) k);
         for (int tap = 0; tap < k; ++tap)
-            layer.tapLags[(std::size_t) tap] = (k - 1 - tap) * layer.spec.dilation;
+            layer.tapLags[(std::size_t) tap] = (k - 1 - tap) * layer.shape.dilation;
 
         for (auto& b : layer.bias)
             b = take();
@@ -191,14 +191,14 @@ WaveNet::WaveNet (const Spec& spec, const std::vector<float>& weights, double ex
             b = take();
     }
 
-    headHistory = spec.headTaps - 1;
-    headWeights.assign ((std::size_t) (spec.headTaps * channels), 0.0f);
+    headHistory = shape.headTaps - 1;
+    headWeights.assign ((std::size_t) (shape.headTaps * channels), 0.0f);
     for (int c = 0; c < channels; ++c)
-        for (int tap = 0; tap < spec.headTaps; ++tap)
+        for (int tap = 0; tap < shape.headTaps; ++tap)
             headWeights[(std::size_t) (tap * channels + c)] = take();
     head.weights = headWeights.data();
-    head.taps = spec.headTaps;
-    head.bias = spec.headBias ? take() : 0.0f;
+    head.taps = shape.headTaps;
+    head.bias = shape.headBias ? take() : 0.0f;
     head.scale = take();
 
     setMaxBlockSize (512);
@@ -273,10 +273,10 @@ void WaveNet::processChunk (const double* input, double* output, int numFrames) 
         kernels::LayerParams p;
         p.conv = layer.conv.data();
         p.tapLags = layer.tapLags.data();
-        p.kernelSize = layer.spec.kernelSize;
+        p.kernelSize = layer.shape.kernelSize;
         p.bias = layer.bias;
         p.mix = layer.mix;
-        p.slope = layer.spec.slope;
+        p.slope = layer.shape.slope;
         p.mixer = layer.mixer;
         p.mixerBias = layer.mixerBias;
 

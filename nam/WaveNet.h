@@ -27,28 +27,28 @@ namespace nam
 class WaveNet : public DSP
 {
 public:
-    struct LayerSpec
+    struct LayerShape
     {
         int kernelSize = 0;
         int dilation = 0;
         float slope = 0.01f;
     };
 
-    struct Spec
+    struct Shape
     {
-        std::vector<LayerSpec> layers;
+        std::vector<LayerShape> layers;
         int headTaps = 0;
         bool headBias = true;
     };
 
     /** Reads a configuration this class can run; throws std::invalid_argument (or the JSON
         library's errors) for anything it can't. */
-    static Spec parseConfig (const nlohmann::json& config);
+    static Shape parseConfig (const nlohmann::json& config);
 
-    static std::size_t weightCount (const Spec& spec);
+    static std::size_t weightCount (const Shape& shape);
 
     /** Throws std::invalid_argument when weights doesn't hold exactly weightCount values. */
-    WaveNet (const Spec& spec, const std::vector<float>& weights, double expectedSampleRate);
+    WaveNet (const Shape& shape, const std::vector<float>& weights, double expectedSampleRate);
 
     void process (double** input, double** output, int numFrames) override;
     int getPrewarmSamples() const override { return receptiveField; }
@@ -70,7 +70,7 @@ private:
 
     struct Layer
     {
-        LayerSpec spec;
+        LayerShape shape;
         int history = 0;               // frames of input the layer looks back
         std::vector<float> conv;       // tap, input channel, output channel
         std::vector<int> tapLags;

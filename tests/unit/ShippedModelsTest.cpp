@@ -203,10 +203,10 @@ TEST (ShippedModels, FollowTheReferenceOnSignalsTheFitNeverSaw)
         double maxEsr;
     };
     const std::vector<Signal> signals {
-        { "strum at -6 dBFS", scaledToPeak (strum (501, 1.0), -6.0), 2e-3 },
-        { "strum at -30 dBFS", scaledToPeak (strum (502, 1.0), -30.0), 2e-3 },
-        { "noise swell to -3 dBFS", scaledToPeak (swellingNoise (503, 1.0), -3.0), 2e-3 },
-        { "two tones near full scale", scaledToPeak (twoTone (196.0, 1318.5, 0.5), -0.5), 2e-3 },
+        { "strum at -6 dBFS", scaledToPeak (strum (501, 1.0), -6.0), 5e-4 },
+        { "strum at -30 dBFS", scaledToPeak (strum (502, 1.0), -30.0), 5e-4 },
+        { "noise swell to -3 dBFS", scaledToPeak (swellingNoise (503, 1.0), -3.0), 5e-4 },
+        { "two tones near full scale", scaledToPeak (twoTone (196.0, 1318.5, 0.5), -0.5), 5e-4 },
     };
 
     for (const auto& stage : quorveltest::pedalStages())
@@ -231,7 +231,7 @@ TEST (ShippedModels, GroupDelayAt1kHzIsTheReportedLatency)
             model->reset (rate, 256);
             return runModel (*model, x);
         });
-        EXPECT_NEAR (delay, stage.targetDelay, 0.1) << stage.name;
+        EXPECT_NEAR (delay, stage.targetDelay, 0.05) << stage.name;
         std::printf ("[ %-14s ] group delay at 1 kHz %.3f samples (reported %.1f)\n", stage.name.c_str(), delay,
                      stage.targetDelay);
     }

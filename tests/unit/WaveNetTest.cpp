@@ -18,23 +18,23 @@ using quorveltest::ReferenceWaveNet;
 
 struct Network
 {
-    WaveNet::Spec spec;
+    WaveNet::Shape shape;
     std::vector<float> weights;
 
     ReferenceWaveNet reference() const
     {
         std::vector<int> k, d;
-        for (const auto& l : spec.layers)
+        for (const auto& l : shape.layers)
         {
             k.push_back (l.kernelSize);
             d.push_back (l.dilation);
         }
-        return ReferenceWaveNet (k, d, spec.layers.front().slope, spec.headTaps, spec.headBias, weights);
+        return ReferenceWaveNet (k, d, shape.layers.front().slope, shape.headTaps, shape.headBias, weights);
     }
 
     std::unique_ptr<WaveNet> build (Level level, int maxBlock, bool prewarm = false) const
     {
-        auto net = std::make_unique<WaveNet> (spec, weights, -1.0);
+        auto net = std::make_unique<WaveNet> (shape, weights, -1.0);
         if (! net->useKernels (level))
             return nullptr;
         net->setPrewarmOnReset (prewarm);
@@ -57,8 +57,8 @@ std::vector<float> randomWeights (std::size_t count, unsigned seed)
 Network shippedShape (unsigned seed)
 {
     Network n;
-    n.spec = WaveNet::parseConfig (nlohmann::json::parse (quorveltest::readModelDescription ("BufferedBypass"))["config"]);
-    n.weights = randomWeights (WaveNet::weightCount (n.spec), seed);
+    n.shape = WaveNet::parseConfig (nlohmann::json::parse (quorveltest::readModelDescription ("BufferedBypass"))["config"]);
+    n.weights = randomWeights (WaveNet::weightCount (n.shape), seed);
     return n;
 }
 
@@ -66,10 +66,10 @@ Network shippedShape (unsigned seed)
 Network oddShape (unsigned seed)
 {
     Network n;
-    n.spec.layers = { { 3, 1, 0.2f }, { 2, 2, 0.2f }, { 4, 5, 0.2f } };
-    n.spec.headTaps = 5;
-    n.spec.headBias = false;
-    n.weights = randomWeights (WaveNet::weightCount (n.spec), seed);
+    n.shape.layers = { { 3, 1, 0.2f }, { 2, 2, 0.2f }, { 4, 5, 0.2f } };
+    n.shape.headTaps = 5;
+    n.shape.headBias = false;
+    n.weights = randomWeights (WaveNet::weightCount (n.shape), seed);
     return n;
 }
 
@@ -113,8 +113,8 @@ const Level allLevels[] = { Level::Scalar, Level::Sse2, Level::Avx2Fma };
 TEST (WaveNet, ShippedConfigurationHasItsWeightCountAndReceptiveField)
 {
     const auto net = shippedShape (1);
-    EXPECT_EQ (WaveNet::weightCount (net.spec), 12146u);
-    EXPECT_EQ (net.spec.layers.size(), 23u);
+    EXPECT_EQ (WaveNet::weightCount (net.shape), 12146u);
+    EXPECT_EQ (net.shape.layers.size(), 23u);
     EXPECT_EQ (net.build (Level::Scalar, 64)->getReceptiveField(), 6347);
     EXPECT_EQ (net.build (Level::Scalar, 64)->getPrewarmSamples(), 6347);
 }
@@ -243,7 +243,7 @@ TEST (WaveNet, RejectsAWrongWeightCount)
     {
         auto w = net.weights;
         w.resize ((std::size_t) ((long) w.size() + delta));
-        EXPECT_THROW (WaveNet (net.spec, w, -1.0), std::exception) << delta;
+        EXPECT_THROW (WaveNet (net.shape, w, -1.0), std::exception) << delta;
     }
 }
 
