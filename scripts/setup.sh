@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config ccache
+    build-essential cmake ninja-build pkg-config ccache patch
     juce-modules-source nlohmann-json3-dev libeigen3-dev
     libgtest-dev
     xvfb xauth fonts-dejavu-core
