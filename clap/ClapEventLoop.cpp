@@ -21,12 +21,7 @@ ClapEventLoop::ClapEventLoop (const clap_host_t& hostToUse) : host (hostToUse)
         fdSupport = static_cast<const clap_host_posix_fd_support_t*> (host.get_extension (&host, CLAP_EXT_POSIX_FD_SUPPORT));
     }
 
-    if (timerSupport != nullptr && timerSupport->register_timer != nullptr)
-    {
-        clap_id id = CLAP_INVALID_ID;
-        if (timerSupport->register_timer (&host, timerPeriodMs, &id))
-            timerId = id;
-    }
+    registerTimer();
 
 #if JUCE_LINUX || JUCE_BSD
     juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
@@ -43,6 +38,26 @@ ClapEventLoop::~ClapEventLoop()
 
     if (timerId != CLAP_INVALID_ID && timerSupport->unregister_timer != nullptr)
         timerSupport->unregister_timer (&host, timerId);
+}
+
+bool ClapEventLoop::askForService()
+{
+    if (timerId == CLAP_INVALID_ID)
+        registerTimer();
+    watchJuceFds();
+    return isServiced();
+}
+
+void ClapEventLoop::registerTimer()
+{
+    if (timerSupport == nullptr || timerSupport->register_timer == nullptr)
+        return;
+
+    // A refusal is an answer, not an error: the loop then runs on descriptors alone, or not
+    // at all, and the plug-in carries on without what needs it.
+    clap_id id = CLAP_INVALID_ID;
+    if (timerSupport->register_timer (&host, timerPeriodMs, &id) && id != CLAP_INVALID_ID)
+        timerId = id;
 }
 
 void ClapEventLoop::dispatchPending()

@@ -39,6 +39,10 @@ public:
         timers can run. */
     bool isServiced() const noexcept { return timerId != clap::CLAP_INVALID_ID || ! watchedFds.empty(); }
 
+    /** Registers with the host whatever it has not accepted yet (the timer, JUCE's
+        descriptors), for a host that refused at first; true when the loop is now serviced. */
+    bool askForService();
+
     void onTimer (clap::clap_id id);
     void onFd (int fd, clap::clap_posix_fd_flags_t flags);
 
@@ -49,6 +53,7 @@ private:
 #if JUCE_LINUX || JUCE_BSD
     void fdCallbacksChanged() override;
 #endif
+    void registerTimer();
     void watchJuceFds();
     void unwatchAll();
 

@@ -331,9 +331,10 @@ struct ClapPluginTables
     static bool QUORVEL_CLAP_ABI guiCreate (const clap_plugin_t* p, const char* api, bool isFloating)
     {
         return ClapPlugin::guarded (p, false, [&] (ClapPlugin& self) {
-            // A window that nothing services would freeze: the host must run JUCE's loop.
+            // A window that nothing services would freeze: the host must run JUCE's loop. What
+            // it refused at init is asked for once more; a refusal now means no editor.
             if (! ClapEditorHost::isApiSupported (api, isFloating) || self.eventLoop == nullptr
-                || ! self.eventLoop->isServiced() || self.editorHost == nullptr)
+                || self.editorHost == nullptr || ! self.eventLoop->askForService())
                 return false;
             return self.editorHost->create();
         });
@@ -537,9 +538,17 @@ bool ClapPlugin::init()
         hostLatency = static_cast<const clap_host_latency_t*> (host.get_extension (&host, CLAP_EXT_LATENCY));
     }
 
-    eventLoop = std::make_unique<ClapEventLoop> (host);
+    // From here on the plug-in answers for its extensions. A host may check, when a timer or a
+    // descriptor is registered below, that the plug-in offers the matching callback, and
+    // refuses the registration when it does not.
+    extensionsOffered = true;
+
     editorHost = std::make_unique<ClapEditorHost> (*processor, host);
     processor->addListener (this);
+
+    // Registrations the host refuses leave an instance that processes, saves and automates
+    // as usual; only the editor is refused while nothing runs JUCE's loop.
+    eventLoop = std::make_unique<ClapEventLoop> (host);
     initialised = true;
     return true;
 }
@@ -560,6 +569,7 @@ void ClapPlugin::destroy()
     juceLibrary.reset();
     active = false;
     initialised = false;
+    extensionsOffered = false;
 }
 
 bool ClapPlugin::activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames)
@@ -601,7 +611,7 @@ void ClapPlugin::reset()
 
 const void* ClapPlugin::getExtension (const char* id) const
 {
-    if (id == nullptr || ! initialised)
+    if (id == nullptr || ! extensionsOffered.load())
         return nullptr;
 
     const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };

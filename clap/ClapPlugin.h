@@ -154,6 +154,9 @@ private:
     clap::clap_id selectedConfig = 0;
 
     bool initialised = false;
+    // Set inside init once the tables get_extension hands out can be used, before anything is
+    // registered with the host; get_extension may be called on any thread.
+    std::atomic<bool> extensionsOffered { false };
     std::atomic<bool> active { false };
     bool activating = false;
     uint32_t maxFramesPerCall = 0;

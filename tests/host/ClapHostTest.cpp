@@ -59,12 +59,15 @@ private:
 };
 
 //==============================================================================
-// A host record with counters for every request the plug-in makes of it.
+// A host record with counters for every request the plug-in makes of it. It is as strict as
+// real hosts are: a timer or a descriptor is accepted only from a plug-in that answers, at that
+// moment, for the callback it will receive ("clap.timer-support", "clap.posix-fd-support").
 struct TestHost
 {
     struct Offers
     {
         bool params, latency, timers, fds;
+        bool refusesRegistrations = false; // offers timers and descriptors, but accepts none
     };
 
     TestHost() : TestHost (Offers { true, true, true, true }) {}
@@ -97,13 +100,19 @@ struct TestHost
 
         timers.register_timer = [] (const clap_host_t* h, uint32_t period, clap_id* id) {
             auto& self = of (h);
+            *id = CLAP_INVALID_ID;
+            if (! self.accepts (CLAP_EXT_TIMER_SUPPORT))
+                return false;
             *id = self.nextTimerId++;
             self.timerPeriods[*id] = period;
             return true;
         };
         timers.unregister_timer = [] (const clap_host_t* h, clap_id id) { return of (h).timerPeriods.erase (id) == 1; };
 
-        fds.register_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t) { return of (h).watchedFds.insert (fd).second; };
+        fds.register_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t) {
+            auto& self = of (h);
+            return self.accepts (CLAP_EXT_POSIX_FD_SUPPORT) && self.watchedFds.insert (fd).second;
+        };
         fds.modify_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t) { return of (h).watchedFds.count (fd) == 1; };
         fds.unregister_fd = [] (const clap_host_t* h, int fd) { return of (h).watchedFds.erase (fd) == 1; };
     }
@@ -113,14 +122,26 @@ struct TestHost
 
     static TestHost& of (const clap_host_t* h) { return *static_cast<TestHost*> (h->host_data); }
 
+    // Asks the plug-in for the extension that will receive the callbacks, as it stands now.
+    bool accepts (const char* callbackExtension)
+    {
+        if (offers.refusesRegistrations || plugin == nullptr || plugin->get_extension (plugin, callbackExtension) == nullptr)
+        {
+            ++refusedRegistrations;
+            return false;
+        }
+        return true;
+    }
+
     Offers offers;
+    const clap_plugin_t* plugin = nullptr; // known from create_plugin on, as in a host
     clap_host_t host {};
     clap_host_params_t params {};
     clap_host_latency_t latency {};
     clap_host_timer_support_t timers {};
     clap_host_posix_fd_support_t fds {};
 
-    int restartRequests = 0, callbackRequests = 0, flushRequests = 0, latencyChanges = 0;
+    int restartRequests = 0, callbackRequests = 0, flushRequests = 0, latencyChanges = 0, refusedRegistrations = 0;
     std::vector<clap_param_rescan_flags> rescanFlags;
     std::map<clap_id, uint32_t> timerPeriods;
     clap_id nextTimerId = 1;
@@ -131,17 +152,19 @@ struct TestHost
 // One plug-in instance, created, initialised and destroyed as a host does.
 struct Instance
 {
-    explicit Instance (TestHost& testHost)
+    explicit Instance (TestHost& testHostToUse) : testHost (testHostToUse)
     {
         auto* factory = ClapModule::get().factory;
         if (factory == nullptr)
             return;
 
         plugin = factory->create_plugin (factory, &testHost.host, pluginId);
+        testHost.plugin = plugin;
         if (plugin != nullptr && ! plugin->init (plugin))
         {
             plugin->destroy (plugin);
             plugin = nullptr;
+            testHost.plugin = nullptr;
         }
         if (plugin != nullptr)
         {
@@ -159,6 +182,7 @@ struct Instance
             return;
         deactivate();
         plugin->destroy (plugin);
+        testHost.plugin = nullptr;
     }
 
     template <typename Table>
@@ -200,6 +224,7 @@ struct Instance
         return v;
     }
 
+    TestHost& testHost;
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_state_t* state = nullptr;
@@ -1248,6 +1273,122 @@ TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
         EXPECT_TRUE (gui->hide (instance.plugin));
         gui->destroy (instance.plugin);
     }
+    EXPECT_TRUE (host.watchedFds.empty());
+}
+
+TEST_F (ClapHostTest, StrictHostOpensTheEditorRunsTimersAndReadsTheSettledBypass)
+{
+    TestHost host;
+    {
+        Instance instance (host);
+        ASSERT_NE (instance.plugin, nullptr);
+
+        // What init registered, it registered while already answering for the callbacks.
+        EXPECT_EQ (host.refusedRegistrations, 0);
+        ASSERT_EQ (host.timerPeriods.size(), 1u);
+        EXPECT_FALSE (host.watchedFds.empty());
+
+        const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        const auto* timer = instance.extension<clap_plugin_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
+        const auto* fd = instance.extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
+        ASSERT_TRUE (gui != nullptr && timer != nullptr && fd != nullptr);
+        ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->get_size (instance.plugin, &width, &height));
+        EXPECT_EQ (width, 360u);
+        EXPECT_EQ (height, 649u);
+
+        // The host's automation presses the footswitch on its audio thread...
+        ASSERT_TRUE (instance.activate (48000.0, 64));
+        const auto footswitch = instance.parameterId ("Footswitch");
+        const auto bypass = instance.parameterId ("Bypass");
+        std::vector<float> left (64, 0.1f), right (64, 0.1f);
+        float* pointers[] { left.data(), right.data() };
+        clap_audio_buffer_t buffer { pointers, nullptr, 2, 0, 0 };
+        InputEvents events;
+        events.addValue (footswitch, 1.0);
+        OutputEvents outEvents;
+        clap_process_t process {};
+        process.frames_count = 64;
+        process.audio_inputs = process.audio_outputs = &buffer;
+        process.audio_inputs_count = process.audio_outputs_count = 1;
+        process.in_events = &events.list;
+        process.out_events = &outEvents.list;
+        std::thread audio ([&] { EXPECT_EQ (instance.plugin->process (instance.plugin, &process), CLAP_PROCESS_CONTINUE); });
+        audio.join();
+        EXPECT_EQ (instance.value (bypass), 0.0); // nothing has run on the main thread yet
+
+        // ...and the processor's 50 ms timer, run by the host's timer and descriptors, moves
+        // the bypass to agree; the host reads the settled value.
+        const auto settled = quorveltest::pumpMessagesUntil ([&] {
+            timer->on_timer (instance.plugin, host.timerPeriods.begin()->first);
+            for (auto watched : std::vector<int> (host.watchedFds.begin(), host.watchedFds.end()))
+                fd->on_fd (instance.plugin, watched, CLAP_POSIX_FD_READ);
+            return instance.value (bypass) == 1.0;
+        }, 2000);
+        EXPECT_TRUE (settled);
+        EXPECT_EQ (instance.value (footswitch), 1.0);
+        EXPECT_GT (host.flushRequests, 0);
+
+        gui->destroy (instance.plugin);
+    }
+    EXPECT_TRUE (host.timerPeriods.empty());
+    EXPECT_TRUE (host.watchedFds.empty());
+}
+
+TEST_F (ClapHostTest, HostRefusingRegistrationsGetsAPluginThatProcessesWithoutAnEditor)
+{
+    const auto input = testSignal (2, 700, 48000.0);
+    const auto run = [&input] (Instance& instance) {
+        const auto depth = instance.parameterId ("Depth");
+        setThroughFlush (instance, { { depth, 0.8 } });
+        EXPECT_TRUE (instance.activate (48000.0, 128));
+        return processClap (instance, input, 2, 128, false);
+    };
+
+    TestHost accepting;
+    Instance reference (accepting);
+    ASSERT_NE (reference.plugin, nullptr);
+    const auto expected = run (reference);
+
+    TestHost::Offers offers { true, true, true, true };
+    offers.refusesRegistrations = true;
+    TestHost host (offers);
+    {
+        Instance instance (host);
+        ASSERT_NE (instance.plugin, nullptr);
+        EXPECT_GT (host.refusedRegistrations, 0);
+        EXPECT_TRUE (host.timerPeriods.empty());
+        EXPECT_TRUE (host.watchedFds.empty());
+
+        // No editor: asked for once more, refused again, and the request fails cleanly.
+        const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        ASSERT_NE (gui, nullptr);
+        const auto refusedBefore = host.refusedRegistrations;
+        EXPECT_FALSE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_GT (host.refusedRegistrations, refusedBefore);
+        uint32_t width = 0, height = 0;
+        EXPECT_FALSE (gui->get_size (instance.plugin, &width, &height));
+        EXPECT_FALSE (gui->show (instance.plugin));
+        gui->destroy (instance.plugin);
+        instance.plugin->on_main_thread (instance.plugin);
+
+        // Parameters, state and audio are those of any other instance.
+        const auto output = run (instance);
+        ASSERT_EQ (output.size(), expected.size());
+        for (std::size_t c = 0; c < output.size(); ++c)
+            for (std::size_t i = 0; i < output[c].size(); ++i)
+                ASSERT_EQ (output[c][i], expected[c][i]) << "channel " << c << " sample " << i;
+        const auto saved = saveState (instance);
+        EXPECT_TRUE (loadState (instance, saved));
+
+        // A host that accepts later gets the editor after all.
+        host.offers.refusesRegistrations = false;
+        EXPECT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_EQ (host.timerPeriods.size(), 1u);
+        gui->destroy (instance.plugin);
+    }
+    EXPECT_TRUE (host.timerPeriods.empty());
     EXPECT_TRUE (host.watchedFds.empty());
 }
 
