@@ -61,6 +61,13 @@ PresetBrowser::NameDialog::NameDialog (juce::Component& parent,
 
 PresetBrowser::NameDialog::~NameDialog() = default;
 
+void PresetBrowser::NameDialog::parentSizeChanged()
+{
+    // Sized to an earlier window, the veil would leave the controls beside it clickable.
+    if (auto* parent = getParentComponent())
+        setBounds (parent->getLocalBounds());
+}
+
 juce::Rectangle<int> PresetBrowser::NameDialog::getBoxBounds (int width, int height) noexcept
 {
     // Integer halves truncate toward zero, so odd sizes place the box half a pixel left/up.

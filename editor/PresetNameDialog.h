@@ -14,7 +14,8 @@ namespace chorusquorvel
 
     It saves nothing and never closes itself: "Save" hands the trimmed text to onSave, "Cancel"
     calls onCancel, and the owner (the preset browser) decides what happens next, including
-    deleting the dialog. Its bounds are taken once from the parent at construction.
+    deleting the dialog. It always covers the whole parent, also after the window is resized,
+    so that it keeps taking every click inside it; the box stays centred at its own size.
 */
 class PresetBrowser::NameDialog : public juce::Component
 {
@@ -29,6 +30,9 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    /** The parent was resized: the veil follows it. */
+    void parentSizeChanged() override;
 
     /** The centred box, for a dialog of the given size; shared by paint and resized. */
     static juce::Rectangle<int> getBoxBounds (int width, int height) noexcept;

@@ -1,4 +1,5 @@
 #include "editor/ChorusQuorvelEditor.h"
+#include "editor/PresetNameDialog.h"
 #include "engine/ChorusQuorvelProcessor.h"
 #include "engine/ParameterIds.h"
 #include "support/TestSupport.h"
@@ -326,6 +327,57 @@ TEST_F (EditorTest, PaintsBandsBesideAWideWindowAndNothingOverAnIdleSwitch)
     EXPECT_EQ (argbAt (image, 10, 300), ChorusQuorvelEditor::bandColour);
     EXPECT_EQ (argbAt (image, 490, 300), ChorusQuorvelEditor::bandColour);
     EXPECT_NE (argbAt (image, 250, 300), ChorusQuorvelEditor::bandColour);
+}
+
+TEST_F (EditorTest, TheNameDialogCoversTheWholeWindowAfterAResize)
+{
+    // The dialog as "Save Preset" opens it: over the preset button's parent, the editor.
+    editor->setVisible (true); // hit-testing finds nothing in a hidden component
+    editor->setSize (270, 487);
+    chorusquorvel::PresetBrowser browser (*processor);
+    browser.onPresetMenuResult (3000, &withId ("presetButton"));
+    auto* dialog = browser.getNameDialog();
+    ASSERT_NE (dialog, nullptr);
+    ASSERT_EQ (dialog->getParentComponent(), editor.get());
+    const auto faceOnly = [this]
+    {
+        auto& veil = withId ("presetNameDialog");
+        veil.setVisible (false);
+        auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        veil.setVisible (true);
+        return image;
+    };
+
+    editor->setSize (450, 811);
+    ASSERT_EQ (editor->getWidth(), 450);
+    EXPECT_EQ (dialog->getBounds(), editor->getLocalBounds());
+
+    // The box stays centred at its own size: 320 wide from x 65, "Save" at its inner right edge.
+    auto* save = dialog->getChildComponent (2);
+    EXPECT_EQ (save->getBounds(), juce::Rectangle<int> (287, 408, 90, 26));
+
+    // Every control of the window, those that lay beyond the old size included, is under it:
+    // a click there reaches the dialog.
+    for (auto* control : { &withId ("settingsButton"), &withId ("presetButton"), static_cast<juce::Component*> (&rateKnob()),
+                           static_cast<juce::Component*> (&depthKnob()), static_cast<juce::Component*> (&footswitch()) })
+    {
+        const auto centre = control->getBounds().getCentre();
+        auto* hit = editor->getComponentAt (centre);
+        EXPECT_TRUE (hit == dialog || dialog->isParentOf (hit)) << centre.toString();
+    }
+
+    // The dark veil covers the new area: the face under it is drawn at a fifth of its light.
+    const auto veiled = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    const auto plain = faceOnly();
+    for (const auto point : { juce::Point<int> (440, 20), depthKnob().getBounds().getCentre(),
+                              footswitch().getBounds().getCentre(), juce::Point<int> (445, 805) })
+    {
+        const auto under = plain.getPixelAt (point.x, point.y);
+        const auto over = veiled.getPixelAt (point.x, point.y);
+        EXPECT_LE (over.getBrightness(), 0.2f * under.getBrightness() + 0.02f) << point.toString();
+    }
+
+    browser.closeNameDialog();
 }
 
 TEST_F (EditorTest, DeletingTheEditorLeavesTheProcessorUsable)

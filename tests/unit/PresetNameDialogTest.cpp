@@ -83,53 +83,73 @@ TEST (PresetNameDialog, CoversItsParentAndShowsItsParts)
     EXPECT_EQ (parent.getNumChildComponents(), 0);
 }
 
+namespace
+{
+// The dialog's geometry by window size.
+struct Geometry
+{
+    int width, height;
+    juce::Rectangle<int> box, title, editor, save, cancel;
+};
+
+const Geometry geometries[] = {
+    // 300 wide: a box of 260 at x 20; the inner area 244 wide from x0 = 28.
+    { 300, 540, { 20, 214, 260, 112 }, { 28, 216, 244, 24 }, { 28, 242, 244, 28 }, { 182, 273, 90, 26 }, { 84, 273, 90, 26 } },
+    // Wide windows keep the box at 320.
+    { 400, 600, { 40, 244, 320, 112 }, { 48, 246, 304, 24 }, { 48, 272, 304, 28 }, { 262, 303, 90, 26 }, { 164, 303, 90, 26 } },
+    { 360, 649, { 20, 268, 320, 112 }, { 28, 270, 304, 24 }, { 28, 296, 304, 28 }, { 242, 327, 90, 26 }, { 144, 327, 90, 26 } },
+    // Odd sizes: halves truncate.
+    { 301, 541, { 20, 214, 261, 112 }, { 28, 216, 245, 24 }, { 28, 242, 245, 28 }, { 183, 273, 90, 26 }, { 85, 273, 90, 26 } },
+    // Narrow windows: the buttons share what is left, then everything collapses to zero width.
+    { 200, 300, { 20, 94, 160, 112 }, { 28, 96, 144, 24 }, { 28, 122, 144, 28 }, { 82, 153, 90, 26 }, { 28, 153, 46, 26 } },
+    { 150, 300, { 20, 94, 110, 112 }, { 28, 96, 94, 24 }, { 28, 122, 94, 28 }, { 32, 153, 90, 26 }, { 28, 153, 0, 26 } },
+    { 56, 100, { 20, -6, 16, 112 }, { 28, -4, 0, 24 }, { 28, 22, 0, 28 }, { 28, 53, 0, 26 }, { 28, 53, 0, 26 } },
+    { 50, 100, { 20, -6, 10, 112 }, { 28, -4, 0, 24 }, { 28, 22, 0, 28 }, { 28, 53, 0, 26 }, { 28, 53, 0, 26 } },
+};
+
+void expectGeometry (NameDialog& dialog, const Geometry& g)
+{
+    Children children (dialog);
+    ASSERT_TRUE (children.complete());
+    EXPECT_EQ (NameDialog::getBoxBounds (g.width, g.height), g.box) << g.width;
+    EXPECT_EQ (children.title->getBounds(), g.title) << g.width;
+    EXPECT_EQ (children.editor->getBounds(), g.editor) << g.width;
+    EXPECT_EQ (children.save->getBounds(), g.save) << g.width;
+    EXPECT_EQ (children.cancel->getBounds(), g.cancel) << g.width;
+}
+} // namespace
+
 TEST (PresetNameDialog, GeometryFollowsTheWindowWidth)
 {
-    struct Case
-    {
-        int width, height;
-        juce::Rectangle<int> box, title, editor, save, cancel;
-    };
-    const Case cases[] = {
-        // 300 wide: a box of 260 at x 20; the inner area 244 wide from x0 = 28.
-        { 300, 540, { 20, 214, 260, 112 }, { 28, 216, 244, 24 }, { 28, 242, 244, 28 }, { 182, 273, 90, 26 }, { 84, 273, 90, 26 } },
-        // Wide windows keep the box at 320.
-        { 400, 600, { 40, 244, 320, 112 }, { 48, 246, 304, 24 }, { 48, 272, 304, 28 }, { 262, 303, 90, 26 }, { 164, 303, 90, 26 } },
-        { 360, 649, { 20, 268, 320, 112 }, { 28, 270, 304, 24 }, { 28, 296, 304, 28 }, { 242, 327, 90, 26 }, { 144, 327, 90, 26 } },
-        // Odd sizes: halves truncate.
-        { 301, 541, { 20, 214, 261, 112 }, { 28, 216, 245, 24 }, { 28, 242, 245, 28 }, { 183, 273, 90, 26 }, { 85, 273, 90, 26 } },
-        // Narrow windows: the buttons share what is left, then everything collapses to zero width.
-        { 200, 300, { 20, 94, 160, 112 }, { 28, 96, 144, 24 }, { 28, 122, 144, 28 }, { 82, 153, 90, 26 }, { 28, 153, 46, 26 } },
-        { 150, 300, { 20, 94, 110, 112 }, { 28, 96, 94, 24 }, { 28, 122, 94, 28 }, { 32, 153, 90, 26 }, { 28, 153, 0, 26 } },
-        { 56, 100, { 20, -6, 16, 112 }, { 28, -4, 0, 24 }, { 28, 22, 0, 28 }, { 28, 53, 0, 26 }, { 28, 53, 0, 26 } },
-        { 50, 100, { 20, -6, 10, 112 }, { 28, -4, 0, 24 }, { 28, 22, 0, 28 }, { 28, 53, 0, 26 }, { 28, 53, 0, 26 } },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& g : geometries)
     {
         juce::Component parent;
-        parent.setSize (c.width, c.height);
+        parent.setSize (g.width, g.height);
         Recorder recorder;
         auto dialog = recorder.open (parent, {});
-        Children children (*dialog);
-        ASSERT_TRUE (children.complete());
-
-        EXPECT_EQ (NameDialog::getBoxBounds (c.width, c.height), c.box) << c.width;
-        EXPECT_EQ (children.title->getBounds(), c.title) << c.width;
-        EXPECT_EQ (children.editor->getBounds(), c.editor) << c.width;
-        EXPECT_EQ (children.save->getBounds(), c.save) << c.width;
-        EXPECT_EQ (children.cancel->getBounds(), c.cancel) << c.width;
+        expectGeometry (*dialog, g);
     }
 }
 
-TEST (PresetNameDialog, BoundsAreTakenOnceFromTheParent)
+TEST (PresetNameDialog, FollowsItsParentWhenTheWindowIsResized)
 {
     juce::Component parent;
-    parent.setSize (300, 540);
+    parent.setSize (270, 487);
     Recorder recorder;
-    auto dialog = recorder.open (parent, {});
-    parent.setSize (600, 900);
-    EXPECT_EQ (dialog->getBounds(), juce::Rectangle<int> (0, 0, 300, 540));
+    auto dialog = recorder.open (parent, "kept");
+
+    // One dialog through every size, as a window resized while it is open.
+    for (const auto& g : geometries)
+    {
+        parent.setSize (g.width, g.height);
+        EXPECT_EQ (dialog->getBounds(), juce::Rectangle<int> (0, 0, g.width, g.height)) << g.width;
+        expectGeometry (*dialog, g);
+    }
+
+    // Moving the window changes nothing inside it; the typed text stays.
+    parent.setTopLeftPosition (40, 30);
+    EXPECT_EQ (dialog->getBounds(), juce::Rectangle<int> (0, 0, 50, 100));
+    EXPECT_EQ (Children (*dialog).editor->getText(), "kept");
 }
 
 TEST (PresetNameDialog, PaintsTheVeilAndTheBox)
