@@ -146,7 +146,7 @@ ChorusQuorvelEditor::ChorusQuorvelEditor (ChorusQuorvelProcessor& p)
 
     startTimer (16);
 
-    runFirstRunCheck();
+    // The first-run check waits until the editor is on screen (askOnceShowing).
 }
 
 ChorusQuorvelEditor::~ChorusQuorvelEditor()
@@ -258,6 +258,9 @@ void ChorusQuorvelEditor::timerCallback()
         repaintNeeded = true;
     }
 
+    // A host window that becomes visible around the editor tells only itself; the tick sees it.
+    askOnceShowing();
+
     if (settingsPanel.manualButton.isDown())
     {
         manualHoldSeconds += holdSecondsPerTick;
@@ -322,6 +325,29 @@ void ChorusQuorvelEditor::hidePongGame()
 }
 
 //==============================================================================
+void ChorusQuorvelEditor::visibilityChanged()
+{
+    askOnceShowing();
+}
+
+void ChorusQuorvelEditor::parentHierarchyChanged()
+{
+    askOnceShowing();
+}
+
+void ChorusQuorvelEditor::askOnceShowing()
+{
+    // Hosts and validators create editors only to see that one exists, sometimes before their
+    // event loop runs, and delete them unseen: nothing is written or opened for those. The
+    // question is for an editor really on screen (visible, on the desktop through its host
+    // window), and is asked on the message thread, whichever thread the host attached it on.
+    if (firstRunCheckDone || ! juce::MessageManager::existsAndIsCurrentThread() || ! isShowing())
+        return;
+
+    firstRunCheckDone = true;
+    runFirstRunCheck();
+}
+
 void ChorusQuorvelEditor::runFirstRunCheck()
 {
     const auto marker = processorRef.getFirstRunFile();
@@ -332,7 +358,7 @@ void ChorusQuorvelEditor::runFirstRunCheck()
     // still shows, and comes back with the next editor.
     WelcomePrompt::writeMarker (marker);
 
-    // Asked a moment later, once the window is on screen.
+    // Asked a moment later, once the host has finished putting the window up.
     juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<ChorusQuorvelEditor> (this)]
                                      { showWelcomePrompt (editor); });
 }

@@ -28,6 +28,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** The first-run check waits for these: see askOnceShowing. */
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
     /** Every 16 ms: the LED, the footswitch press animation and the hold that opens the game. */
     void timerCallback() override;
 
@@ -71,8 +75,10 @@ private:
     void hidePongGame();
     void openPongGameFromHold();
 
-    // The first-run welcome prompt (WelcomePrompt). The prompt and its answer arrive after the
-    // constructor, so they hold the editor only through a safe pointer.
+    // The first-run welcome prompt (WelcomePrompt). The check runs once the editor is on
+    // screen; the prompt and its answer arrive later, so they hold the editor only through a
+    // safe pointer.
+    void askOnceShowing();
     void runFirstRunCheck();
     static void showWelcomePrompt (juce::Component::SafePointer<ChorusQuorvelEditor> editor);
     static void onWelcomePromptResult (juce::Component::SafePointer<ChorusQuorvelEditor> editor, int result);
@@ -97,6 +103,7 @@ private:
     PongGame pongGame;
     float manualHoldSeconds = 0.0f;
     bool pongOpenedByHold = false;
+    bool firstRunCheckDone = false;
     juce::Component::SafePointer<juce::AlertWindow> welcomePromptWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChorusQuorvelEditor)

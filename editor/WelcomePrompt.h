@@ -5,8 +5,9 @@
 namespace chorusquorvel
 {
 
-/** The first-run welcome prompt: the first editor that opens for a user asks once whether to
-    run the automatic input calibration.
+/** The first-run welcome prompt: the first editor that comes on screen for a user asks once
+    whether to run the automatic input calibration. An editor that a host creates and deletes
+    without ever showing it asks nothing and writes nothing.
 
     first_run.json in the product folder records that the question has been asked. Only its
     existence counts; its content is never read back, so a marker of any content, even an empty

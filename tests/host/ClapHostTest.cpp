@@ -489,6 +489,12 @@ juce::AudioProcessorParameter* vst3Parameter (juce::AudioPluginInstance& vst3, c
     return nullptr;
 }
 
+// The first-run marker the plug-in writes for this process's user (HOME is the test's own).
+juce::File firstRunMarker()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quorvel/first_run.json");
+}
+
 class ClapHostTest : public ::testing::Test
 {
 protected:
@@ -1243,6 +1249,7 @@ TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
     hostWindow.setVisible (true);
     ASSERT_NE (hostWindow.getPeer(), nullptr);
 
+    firstRunMarker().deleteFile();
     TestHost host;
     {
         Instance instance (host);
@@ -1270,6 +1277,9 @@ TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
             quorveltest::pumpMessages (5);
         }
 
+        // On screen in the host's window, the editor has asked its first-run question.
+        EXPECT_TRUE (firstRunMarker().existsAsFile());
+
         EXPECT_TRUE (gui->hide (instance.plugin));
         gui->destroy (instance.plugin);
     }
@@ -1278,6 +1288,7 @@ TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
 
 TEST_F (ClapHostTest, StrictHostOpensTheEditorRunsTimersAndReadsTheSettledBypass)
 {
+    firstRunMarker().deleteFile();
     TestHost host;
     {
         Instance instance (host);
@@ -1330,7 +1341,9 @@ TEST_F (ClapHostTest, StrictHostOpensTheEditorRunsTimersAndReadsTheSettledBypass
         EXPECT_EQ (instance.value (footswitch), 1.0);
         EXPECT_GT (host.flushRequests, 0);
 
+        // Created and serviced, but never put in a window: no first-run question.
         gui->destroy (instance.plugin);
+        EXPECT_FALSE (firstRunMarker().exists());
     }
     EXPECT_TRUE (host.timerPeriods.empty());
     EXPECT_TRUE (host.watchedFds.empty());

@@ -191,3 +191,29 @@ TEST (Vst3Host, CorruptStateChangesNothing)
         EXPECT_EQ (valuesOf (*instance), before);
     }
 }
+
+TEST (Vst3Host, AnEditorCreatedAndDeletedUnseenAsksNoFirstRunQuestion)
+{
+    // What a validator does: create the plug-in's view to see that there is one, maybe wait a
+    // moment, and delete it without ever attaching it to a window.
+    if (! quorveltest::hasDisplay())
+        GTEST_SKIP() << "the hosted editor needs a display";
+
+    const auto marker = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("Quorvel/first_run.json");
+    marker.deleteFile();
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    for (const int waitMs : { 0, 300 })
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditor());
+        ASSERT_NE (editor, nullptr);
+        quorveltest::pumpMessages (waitMs);
+        editor.reset();
+    }
+    quorveltest::pumpMessages (300);
+
+    EXPECT_FALSE (marker.exists());
+    EXPECT_TRUE (quorveltest::openAlertWindows().empty());
+}

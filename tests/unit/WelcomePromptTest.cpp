@@ -1,6 +1,7 @@
-// The first-run welcome prompt: the marker file's bytes and how it is written, a marker that
-// keeps the prompt away, the two answers, and an editor that goes before the prompt or its
-// answer arrives. The prompt is a real alert window on the virtual display.
+// The first-run welcome prompt: asked only for an editor on screen, the marker file's bytes and
+// how it is written, a marker that keeps the prompt away, the two answers, and an editor that
+// goes before the prompt or its answer arrives. The prompt is a real alert window on the
+// virtual display.
 
 #include "editor/ChorusQuorvelEditor.h"
 #include "editor/WelcomePrompt.h"
@@ -66,6 +67,7 @@ protected:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         editor.reset();
+        hostWindow.reset();
         for (auto* alert : openAlertWindows())
             alert->exitModalState (0);
         quorveltest::pumpMessagesUntil ([] { return openAlertWindows().empty(); }, 2000);
@@ -84,12 +86,62 @@ protected:
 
     void openEditor() { editor = std::make_unique<ChorusQuorvelEditor> (*processor); }
 
+    // The ways a host puts an editor on screen.
+    enum class Showing
+    {
+        insideHostWindow,   // added to a window that then goes on the desktop and is made visible (VST3)
+        onDesktopItself,    // put on the desktop itself, inside the host's native window (CLAP)
+        intoShownWindow,    // added to a window already on screen
+    };
+
+    void show (Showing how)
+    {
+        if (how == Showing::onDesktopItself)
+        {
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            return;
+        }
+
+        hostWindow = std::make_unique<juce::Component>();
+        hostWindow->setBounds (100, 100, editor->getWidth(), editor->getHeight());
+        if (how == Showing::intoShownWindow)
+        {
+            hostWindow->addToDesktop (0);
+            hostWindow->setVisible (true);
+            hostWindow->addAndMakeVisible (*editor);
+            return;
+        }
+        hostWindow->addAndMakeVisible (*editor);
+        hostWindow->addToDesktop (0);
+        hostWindow->setVisible (true);
+    }
+
+    void openShownEditor()
+    {
+        openEditor();
+        show (Showing::insideHostWindow);
+    }
+
+    int countWelcomePrompts()
+    {
+        int count = 0;
+        for (auto* alert : openAlertWindows())
+            count += alert->getName() == "Welcome to Quorvel" ? 1 : 0;
+        return count;
+    }
+
     juce::Component& settingsPanel() { return *editor->findChildWithID ("settingsPanel"); }
 
     std::unique_ptr<ChorusQuorvelProcessor> processor;
+    std::unique_ptr<juce::Component> hostWindow; // goes after the editor it holds
     std::unique_ptr<ChorusQuorvelEditor> editor;
     juce::File marker, temporary;
 };
+
+#define QUORVEL_NEEDS_DISPLAY()                                  \
+    if (! quorveltest::hasDisplay())                             \
+        GTEST_SKIP() << "the prompt and host windows need a display"
 } // namespace
 
 //==============================================================================
@@ -106,11 +158,60 @@ TEST_F (WelcomePromptTest, LivesBesideTheCalibrationFile)
     EXPECT_EQ (temporary.getFileName(), "first_run.json.tmp");
 }
 
-TEST_F (WelcomePromptTest, FirstEditorWritesTheMarkerAndThenAsks)
+TEST_F (WelcomePromptTest, AnEditorNeverOnScreenWritesNothingAndOpensNothing)
 {
-    openEditor();
+    // What hosts and validators do with editors they never show, and near misses of showing.
+    struct Case
+    {
+        const char* what;
+        bool needsDisplay;
+        std::function<void (ChorusQuorvelEditor&, juce::Component& window)> handle;
+    };
+    const Case cases[] = {
+        { "deleted at once", false, [] (auto&, auto&) {} },
+        { "left alone for a while", false, [] (auto&, auto&) { quorveltest::pumpMessages (200); } },
+        { "made visible with no window", false, [] (auto& e, auto&) { e.setVisible (true); } },
+        { "in a visible window that is not on the desktop", false,
+          [] (auto& e, auto& w) { w.addAndMakeVisible (e); w.setVisible (true); } },
+        { "in a window on the desktop that stays hidden", true,
+          [] (auto& e, auto& w) { w.addAndMakeVisible (e); w.addToDesktop (0); } },
+        { "hidden inside a window on screen", true,
+          [] (auto& e, auto& w) { w.addChildComponent (e); w.addToDesktop (0); w.setVisible (true); } },
+    };
 
-    // On disk before anything is shown; the prompt itself comes a moment later.
+    const auto desktopComponentsBefore = juce::Desktop::getInstance().getNumComponents();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.needsDisplay && ! quorveltest::hasDisplay())
+            continue;
+
+        juce::Component window;
+        window.setBounds (100, 100, 360, 649);
+        openEditor();
+        c.handle (*editor, window);
+        quorveltest::pumpMessages (100);
+        editor.reset();
+        window.removeFromDesktop();
+        quorveltest::pumpMessages (100);
+
+        EXPECT_FALSE (marker.exists());
+        EXPECT_FALSE (temporary.exists());
+        EXPECT_TRUE (openAlertWindows().empty());
+        EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopComponentsBefore);
+    }
+}
+
+TEST_F (WelcomePromptTest, AnEditorComingOnScreenWritesTheMarkerAndThenAsks)
+{
+    QUORVEL_NEEDS_DISPLAY();
+    openEditor();
+    quorveltest::pumpMessages (100);
+    EXPECT_FALSE (marker.exists()); // not on screen yet
+
+    show (Showing::onDesktopItself);
+
+    // On disk as soon as the editor shows, before the prompt, which comes a moment later.
     EXPECT_EQ (bytesOf (marker), blockOf (expectedMarker));
     EXPECT_FALSE (temporary.exists());
     EXPECT_EQ (welcomePrompt(), nullptr);
@@ -122,12 +223,41 @@ TEST_F (WelcomePromptTest, FirstEditorWritesTheMarkerAndThenAsks)
     EXPECT_EQ (buttonTextsOf (prompt), (std::vector<juce::String> { "Auto-Calibrate", "Not Now" }));
 }
 
+TEST_F (WelcomePromptTest, EveryWayOfComingOnScreenAsksOnce)
+{
+    QUORVEL_NEEDS_DISPLAY();
+    for (const auto how : { Showing::insideHostWindow, Showing::onDesktopItself, Showing::intoShownWindow })
+    {
+        SCOPED_TRACE ((int) how);
+        clearMarker();
+        openEditor();
+        show (how);
+        ASSERT_TRUE (waitForWelcomePrompt());
+        EXPECT_EQ (bytesOf (marker), blockOf (expectedMarker));
+
+        // Hidden and shown again, the same editor does not ask again.
+        auto& shown = hostWindow != nullptr ? *hostWindow : static_cast<juce::Component&> (*editor);
+        shown.setVisible (false);
+        quorveltest::pumpMessages (50);
+        shown.setVisible (true);
+        quorveltest::pumpMessages (150);
+        EXPECT_EQ (countWelcomePrompts(), 1);
+
+        welcomePrompt()->exitModalState (0);
+        ASSERT_TRUE (quorveltest::pumpMessagesUntil ([] { return welcomePrompt() == nullptr; }, 2000));
+        editor.reset();
+        hostWindow.reset();
+    }
+}
+
 TEST_F (WelcomePromptTest, ALongerStaleTemporaryNeverLeaksIntoTheMarker)
 {
+    QUORVEL_NEEDS_DISPLAY();
     ASSERT_TRUE (marker.getParentDirectory().createDirectory());
     ASSERT_TRUE (temporary.replaceWithText (juce::String::repeatedString ("stale ", 50)));
 
-    openEditor();
+    openShownEditor();
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return marker.exists(); }, 2000));
 
     EXPECT_EQ (bytesOf (marker), blockOf (expectedMarker));
     EXPECT_FALSE (temporary.exists());
@@ -135,6 +265,7 @@ TEST_F (WelcomePromptTest, ALongerStaleTemporaryNeverLeaksIntoTheMarker)
 
 TEST_F (WelcomePromptTest, AnExistingMarkerOfAnyContentKeepsThePromptAwayAndIsLeftAlone)
 {
+    QUORVEL_NEEDS_DISPLAY();
     const juce::MemoryBlock contents[] = {
         {},
         blockOf ("not json at all"),
@@ -151,7 +282,7 @@ TEST_F (WelcomePromptTest, AnExistingMarkerOfAnyContentKeepsThePromptAwayAndIsLe
                                        : marker.replaceWithData (content.getData(), content.getSize()));
         ASSERT_TRUE (marker.setLastModificationTime (past));
 
-        openEditor();
+        openShownEditor();
         quorveltest::pumpMessages (150);
 
         EXPECT_EQ (welcomePrompt(), nullptr) << content.getSize();
@@ -159,22 +290,25 @@ TEST_F (WelcomePromptTest, AnExistingMarkerOfAnyContentKeepsThePromptAwayAndIsLe
         EXPECT_EQ (marker.getLastModificationTime(), past);
         EXPECT_FALSE (temporary.exists());
         editor.reset();
+        hostWindow.reset();
     }
 }
 
 TEST_F (WelcomePromptTest, AFolderNamedLikeTheMarkerDoesNotCount)
 {
+    QUORVEL_NEEDS_DISPLAY();
     ASSERT_TRUE (marker.createDirectory());
     ASSERT_TRUE (marker.getChildFile ("keep").replaceWithText ("x")); // not empty: the move fails
 
-    openEditor();
+    openShownEditor();
     EXPECT_TRUE (waitForWelcomePrompt());
     EXPECT_TRUE (marker.isDirectory());
 }
 
 TEST_F (WelcomePromptTest, AutoCalibrateOpensTheSettingsPanelAndTheCalibrationMenu)
 {
-    openEditor();
+    QUORVEL_NEEDS_DISPLAY();
+    openShownEditor();
     ASSERT_TRUE (waitForWelcomePrompt());
     ASSERT_FALSE (settingsPanel().isVisible());
 
@@ -192,7 +326,8 @@ TEST_F (WelcomePromptTest, AutoCalibrateOpensTheSettingsPanelAndTheCalibrationMe
 
 TEST_F (WelcomePromptTest, NotNowLeavesTheEditorAsItWasAndDoesNotAskAgain)
 {
-    openEditor();
+    QUORVEL_NEEDS_DISPLAY();
+    openShownEditor();
     ASSERT_TRUE (waitForWelcomePrompt());
 
     welcomePrompt()->triggerButtonClick ("Not Now");
@@ -203,15 +338,18 @@ TEST_F (WelcomePromptTest, NotNowLeavesTheEditorAsItWasAndDoesNotAskAgain)
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
 
     editor.reset();
-    openEditor();
+    openShownEditor();
     quorveltest::pumpMessages (150);
     EXPECT_EQ (welcomePrompt(), nullptr);
 }
 
 TEST_F (WelcomePromptTest, AnEditorClosedBeforeThePromptShowsNoneButCountsAsAsked)
 {
+    QUORVEL_NEEDS_DISPLAY();
     openEditor();
-    editor.reset();
+    show (Showing::onDesktopItself);
+    ASSERT_TRUE (marker.exists());
+    editor.reset(); // before the posted prompt runs
 
     quorveltest::pumpMessages (200);
     EXPECT_EQ (welcomePrompt(), nullptr);
@@ -220,7 +358,8 @@ TEST_F (WelcomePromptTest, AnEditorClosedBeforeThePromptShowsNoneButCountsAsAske
 
 TEST_F (WelcomePromptTest, APromptStillOpenGoesWithItsEditor)
 {
-    openEditor();
+    QUORVEL_NEEDS_DISPLAY();
+    openShownEditor();
     ASSERT_TRUE (waitForWelcomePrompt());
 
     editor.reset();
@@ -234,6 +373,7 @@ TEST_F (WelcomePromptTest, APromptStillOpenGoesWithItsEditor)
 
 TEST_F (WelcomePromptTest, ReturnAnswersTheFirstButtonAndEscapeTheSecond)
 {
+    QUORVEL_NEEDS_DISPLAY();
     struct Case
     {
         int keyCode;
@@ -244,7 +384,7 @@ TEST_F (WelcomePromptTest, ReturnAnswersTheFirstButtonAndEscapeTheSecond)
     for (const auto& c : cases)
     {
         clearMarker();
-        openEditor();
+        openShownEditor();
         ASSERT_TRUE (waitForWelcomePrompt());
 
         EXPECT_TRUE (static_cast<juce::Component*> (welcomePrompt())->keyPressed (juce::KeyPress (c.keyCode)));
@@ -254,5 +394,6 @@ TEST_F (WelcomePromptTest, ReturnAnswersTheFirstButtonAndEscapeTheSecond)
         EXPECT_EQ (settingsPanel().isVisible(), c.opensSettings) << c.keyCode;
         EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), c.opensSettings) << c.keyCode;
         editor.reset();
+        hostWindow.reset();
     }
 }
