@@ -1,60 +1,321 @@
 #include "support/AllocationCounter.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <sstream>
 
-// Kept out of line so the compiler never pairs a visible malloc with an unrelated delete.
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+// Kept out of line so the compiler never pairs a visible malloc with an unrelated delete, and
+// so that the return address of each entry point is the code that called it.
 #if defined(__GNUC__)
  #define QUORVEL_OUT_OF_LINE __attribute__ ((noinline))
+ #define QUORVEL_EXPORTED __attribute__ ((visibility ("default")))
 #else
  #define QUORVEL_OUT_OF_LINE
+ #define QUORVEL_EXPORTED
 #endif
+
+// glibc's own allocator, under the names it keeps for allocators that wrap it.
+extern "C"
+{
+void* __libc_malloc (std::size_t) noexcept;
+void* __libc_calloc (std::size_t, std::size_t) noexcept;
+void* __libc_realloc (void*, std::size_t) noexcept;
+void* __libc_memalign (std::size_t, std::size_t) noexcept;
+void* __libc_valloc (std::size_t) noexcept;
+void* __libc_pvalloc (std::size_t) noexcept;
+void __libc_free (void*) noexcept;
+}
 
 namespace
 {
-thread_local bool countingHere = false;
-thread_local long allocationsHere = 0;
+// The counters live in the executable's own static thread storage (initial-exec): reading them
+// never calls into the C library, not even inside malloc on a thread's very first call.
+#define QUORVEL_STATIC_TLS __attribute__ ((tls_model ("initial-exec")))
 
-void* countedAllocation (std::size_t size)
+thread_local bool countingHere QUORVEL_STATIC_TLS = false;
+thread_local long allocationsHere QUORVEL_STATIC_TLS = 0;
+thread_local long freesHere QUORVEL_STATIC_TLS = 0;
+thread_local long ownAllocationsHere QUORVEL_STATIC_TLS = 0;
+thread_local long ownFreesHere QUORVEL_STATIC_TLS = 0;
+
+struct Record
 {
-    if (countingHere)
-        ++allocationsHere;
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
+    const char* entry;
+    std::size_t size;
+    const void* caller;
+};
+
+constexpr int recordCapacity = 32;
+thread_local Record records[recordCapacity] QUORVEL_STATIC_TLS;
+thread_local int recordCount QUORVEL_STATIC_TLS = 0;
+
+inline void record (const char* entry, std::size_t size, const void* caller) noexcept
+{
+    if (recordCount < recordCapacity)
+        records[recordCount] = { entry, size, caller };
+    if (recordCount < 1000000)
+        ++recordCount;
+}
+
+} // namespace
+
+// The executable's own code, as the linker lays it out: from the start of the image to the end
+// of its text.
+extern "C" char __executable_start[];
+extern "C" char etext[];
+
+namespace
+{
+inline bool isExecutablesOwnCode (const void* address) noexcept
+{
+    const auto a = (std::uintptr_t) address;
+    return a >= (std::uintptr_t) __executable_start && a < (std::uintptr_t) etext;
+}
+
+inline void noteAllocation (const char* entry, std::size_t size, const void* caller) noexcept
+{
+    if (! countingHere)
+        return;
+    ++allocationsHere;
+    if (isExecutablesOwnCode (caller))
+        ++ownAllocationsHere;
+    record (entry, size, caller);
+}
+
+inline void noteFree (const char* entry, const void* pointer, const void* caller) noexcept
+{
+    if (! countingHere || pointer == nullptr)
+        return;
+    ++freesHere;
+    if (isExecutablesOwnCode (caller))
+        ++ownFreesHere;
+    record (entry, 0, caller);
+}
+
+void* allocateOrThrow (std::size_t size)
+{
+    if (auto* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
+}
+
+void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
+{
+    if (auto* p = __libc_memalign ((std::size_t) alignment, size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+std::string describeCaller (const void* address)
+{
+    Dl_info info {};
+    if (address == nullptr || dladdr (address, &info) == 0)
+        return "unknown code";
+
+    std::ostringstream text;
+    text << (info.dli_fname != nullptr ? info.dli_fname : "?");
+    if (info.dli_sname != nullptr)
+    {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle (info.dli_sname, nullptr, nullptr, &status);
+        text << " in " << (status == 0 && demangled != nullptr ? demangled : info.dli_sname);
+        std::free (demangled);
+    }
+    text << " +0x" << std::hex << ((std::uintptr_t) address - (std::uintptr_t) info.dli_fbase);
+    return text.str();
 }
 } // namespace
 
 namespace quorveltest
 {
 ScopedAllocationCount::ScopedAllocationCount()
+    : allocationsBefore (allocationsHere),
+      freesBefore (freesHere),
+      ownAllocationsBefore (ownAllocationsHere),
+      ownFreesBefore (ownFreesHere),
+      wasCounting (countingHere)
 {
-    allocationsHere = 0;
+    if (! wasCounting)
+        recordCount = 0;
+    firstRecord = recordCount;
     countingHere = true;
 }
 
 ScopedAllocationCount::~ScopedAllocationCount()
 {
-    countingHere = false;
+    countingHere = wasCounting;
 }
 
 long ScopedAllocationCount::count() const
 {
-    return allocationsHere;
+    return allocationsHere - allocationsBefore;
+}
+
+long ScopedAllocationCount::frees() const
+{
+    return freesHere - freesBefore;
+}
+
+long ScopedAllocationCount::countFromLoadedCode() const
+{
+    return count() - (ownAllocationsHere - ownAllocationsBefore);
+}
+
+long ScopedAllocationCount::freesFromLoadedCode() const
+{
+    return frees() - (ownFreesHere - ownFreesBefore);
+}
+
+std::string ScopedAllocationCount::describe() const
+{
+    const auto counting = countingHere;
+    countingHere = false;
+
+    std::ostringstream text;
+    const auto recorded = recordCount < recordCapacity ? recordCount : recordCapacity;
+    for (int i = firstRecord; i < recorded; ++i)
+    {
+        text << records[i].entry;
+        if (records[i].size > 0)
+            text << " (" << records[i].size << " bytes)";
+        text << " from " << describeCaller (records[i].caller);
+        if (isExecutablesOwnCode (records[i].caller))
+            text << " (this executable)";
+        text << "\n";
+    }
+    if (recordCount > recorded)
+        text << (recordCount - (firstRecord > recorded ? firstRecord : recorded)) << " more\n";
+
+    auto result = text.str();
+    countingHere = counting;
+    return result;
 }
 } // namespace quorveltest
 
-QUORVEL_OUT_OF_LINE void* operator new (std::size_t size) { return countedAllocation (size); }
-QUORVEL_OUT_OF_LINE void* operator new[] (std::size_t size) { return countedAllocation (size); }
-QUORVEL_OUT_OF_LINE void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+//==============================================================================
+// The C library's entry points.
+extern "C"
 {
-    try { return countedAllocation (size); } catch (...) { return nullptr; }
-}
-QUORVEL_OUT_OF_LINE void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void* malloc (std::size_t size) noexcept
 {
-    try { return countedAllocation (size); } catch (...) { return nullptr; }
+    noteAllocation ("malloc", size, __builtin_return_address (0));
+    return __libc_malloc (size);
 }
-QUORVEL_OUT_OF_LINE void operator delete (void* p) noexcept { std::free (p); }
-QUORVEL_OUT_OF_LINE void operator delete[] (void* p) noexcept { std::free (p); }
-QUORVEL_OUT_OF_LINE void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-QUORVEL_OUT_OF_LINE void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void* calloc (std::size_t count, std::size_t size) noexcept
+{
+    noteAllocation ("calloc", count * size, __builtin_return_address (0));
+    return __libc_calloc (count, size);
+}
+
+QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void* realloc (void* pointer, std::size_t size) noexcept
+{
+    if (size == 0 && pointer != nullptr)
+        noteFree ("realloc", pointer, __builtin_return_address (0));
+    else
+        noteAllocation ("realloc", size, __builtin_return_address (0));
+    return __libc_realloc (pointer, size);
+}
+
+QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void* reallocarray (void* pointer, std::size_t count, std::size_t size) noexcept
+{
+    if (size != 0 && count > SIZE_MAX / size)
+    {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    noteAllocation ("reallocarray", count * size, __builtin_return_address (0));
+    return __libc_realloc (pointer, count * size);
+}
+
+QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void free (void* pointer) noexcept
+{
+    noteFree ("free", pointer, __builtin_return_address (0));
+    __libc_free (pointer);
+}
+
+QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void* memalign (std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation ("memalign", size, __builtin_return_address (0));
+    return __libc_memalign (alignment, size);
+}
+
+QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation ("aligned_alloc", size, __builtin_return_address (0));
+    return __libc_memalign (alignment, size);
+}
+
+QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE int posix_memalign (void** out, std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation ("posix_memalign", size, __builtin_return_address (0));
+    if (alignment % sizeof (void*) != 0 || (alignment & (alignment - 1)) != 0 || alignment == 0)
+        return EINVAL;
+    auto* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void* valloc (std::size_t size) noexcept
+{
+    noteAllocation ("valloc", size, __builtin_return_address (0));
+    return __libc_valloc (size);
+}
+
+QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void* pvalloc (std::size_t size) noexcept
+{
+    noteAllocation ("pvalloc", size, __builtin_return_address (0));
+    return __libc_pvalloc (size);
+}
+}
+
+//==============================================================================
+// Every replaceable form of operator new and delete.
+#define QUORVEL_NEW(signature, name, body)                                                  \
+    QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void* signature                                    \
+    {                                                                                       \
+        noteAllocation (name, size, __builtin_return_address (0));                          \
+        body                                                                                \
+    }
+
+QUORVEL_NEW (operator new (std::size_t size), "operator new", return allocateOrThrow (size);)
+QUORVEL_NEW (operator new[] (std::size_t size), "operator new[]", return allocateOrThrow (size);)
+QUORVEL_NEW (operator new (std::size_t size, const std::nothrow_t&) noexcept, "operator new (nothrow)",
+             return __libc_malloc (size == 0 ? 1 : size);)
+QUORVEL_NEW (operator new[] (std::size_t size, const std::nothrow_t&) noexcept, "operator new[] (nothrow)",
+             return __libc_malloc (size == 0 ? 1 : size);)
+QUORVEL_NEW (operator new (std::size_t size, std::align_val_t alignment), "operator new (aligned)",
+             return allocateAlignedOrThrow (size, alignment);)
+QUORVEL_NEW (operator new[] (std::size_t size, std::align_val_t alignment), "operator new[] (aligned)",
+             return allocateAlignedOrThrow (size, alignment);)
+QUORVEL_NEW (operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept,
+             "operator new (aligned, nothrow)", return __libc_memalign ((std::size_t) alignment, size == 0 ? 1 : size);)
+QUORVEL_NEW (operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept,
+             "operator new[] (aligned, nothrow)", return __libc_memalign ((std::size_t) alignment, size == 0 ? 1 : size);)
+
+#define QUORVEL_DELETE(signature, name)                                                     \
+    QUORVEL_EXPORTED QUORVEL_OUT_OF_LINE void signature noexcept                            \
+    {                                                                                       \
+        noteFree (name, p, __builtin_return_address (0));                                   \
+        __libc_free (p);                                                                    \
+    }
+
+QUORVEL_DELETE (operator delete (void* p), "operator delete")
+QUORVEL_DELETE (operator delete[] (void* p), "operator delete[]")
+QUORVEL_DELETE (operator delete (void* p, std::size_t), "operator delete")
+QUORVEL_DELETE (operator delete[] (void* p, std::size_t), "operator delete[]")
+QUORVEL_DELETE (operator delete (void* p, const std::nothrow_t&), "operator delete")
+QUORVEL_DELETE (operator delete[] (void* p, const std::nothrow_t&), "operator delete[]")
+QUORVEL_DELETE (operator delete (void* p, std::align_val_t), "operator delete (aligned)")
+QUORVEL_DELETE (operator delete[] (void* p, std::align_val_t), "operator delete[] (aligned)")
+QUORVEL_DELETE (operator delete (void* p, std::size_t, std::align_val_t), "operator delete (aligned)")
+QUORVEL_DELETE (operator delete[] (void* p, std::size_t, std::align_val_t), "operator delete[] (aligned)")
+QUORVEL_DELETE (operator delete (void* p, std::align_val_t, const std::nothrow_t&), "operator delete (aligned)")
+QUORVEL_DELETE (operator delete[] (void* p, std::align_val_t, const std::nothrow_t&), "operator delete[] (aligned)")

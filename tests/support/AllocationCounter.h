@@ -1,17 +1,49 @@
 #pragma once
 
-// The test executables replace global operator new with one that counts the calls made on
-// a thread while it is armed, so a test can pin that audio-thread code never allocates.
+// The test executables replace the heap's entry points (every form of operator new and delete,
+// malloc, calloc, realloc, reallocarray, free and the aligned allocations) with ones that count
+// the calls made on a thread while it is armed, and then hand the call to the C library's own
+// allocator. A test can so pin that audio-thread code never touches the heap.
+//
+// The replacements have default visibility: an executable built with exported symbols
+// (ENABLE_EXPORTS) makes every module it loads bind to them, so the plug-ins' own calls, and
+// the C library's allocations on a module's behalf (a thread_local's storage), are counted too.
+
+#include <cstddef>
+#include <string>
 
 namespace quorveltest
 {
 class ScopedAllocationCount
 {
 public:
+    /** Arms this thread. Scopes nest: an inner scope counts on its own and the outer one goes
+        on counting after it. */
     ScopedAllocationCount();
     ~ScopedAllocationCount();
 
-    /** Allocations made on this thread since construction. */
+    /** Allocations (of any kind, a realloc included) made on this thread since construction. */
     long count() const;
+
+    /** Releases of memory (free, delete, realloc to zero) made on this thread since
+        construction; releasing a null pointer is not counted. */
+    long frees() const;
+
+    /** The same two counts without the calls made directly by this executable's own code: only
+        what loaded code allocated or released (a plug-in module, the C and C++ runtime, the
+        dynamic loader). A test that hosts a plug-in through a host layer compiled into the
+        test (JUCE's plug-in hosting) tells the plug-in's allocations from the host's with it. */
+    long countFromLoadedCode() const;
+    long freesFromLoadedCode() const;
+
+    /** The first few allocations and releases counted here, one per line: the entry point,
+        the size and the code that called it (module and symbol), for a failing test to show.
+        Call it after the work being measured: describing allocates. */
+    std::string describe() const;
+
+private:
+    long allocationsBefore, freesBefore, ownAllocationsBefore, ownFreesBefore;
+    bool wasCounting;
+    int firstRecord;
 };
 } // namespace quorveltest
