@@ -17,18 +17,6 @@ using namespace clap;
 
 namespace
 {
-// The parameter whose host-made change is being applied, so that the processor's notification
-// of it is not sent back to the host as if the plug-in had made it. Changes the processor makes
-// in answer (the footswitch agreement moving "bypass") are its own and do reach the host.
-thread_local int hostChangeIndex = -1;
-
-// Set while a state is being restored: the host learns the new values from one rescan.
-thread_local bool restoringState = false;
-
-// Set while this thread is inside process() or params flush: what the processor changes then
-// goes out at the end of the same call, so the host is not asked for another flush.
-thread_local bool insideEventCall = false;
-
 // A state block larger than this is not one of ours: refuse it before holding it all.
 constexpr uint64_t largestStateBytes = 16u * 1024u * 1024u;
 
@@ -853,9 +841,11 @@ void ClapPlugin::applyHostValue (const Parameter& p, double plainValue)
 
     // As JUCE's plug-in clients apply host automation: set the value, then tell the
     // processor's listeners (the parameter tree updates its raw values there).
-    const juce::ScopedValueSetter<int> fromHost (hostChangeIndex, p.index);
+    const auto previousIndex = hostChangeIndex.exchange (p.index, std::memory_order_relaxed);
+    const ThreadMark::Scope fromHost (hostChange);
     p.parameter->setValue (normalised);
     p.parameter->sendValueChangedMessageToListeners (normalised);
+    hostChangeIndex.store (previousIndex, std::memory_order_relaxed);
 }
 
 void ClapPlugin::applyEvent (const clap_event_header_t& event)
@@ -882,7 +872,7 @@ void ClapPlugin::queueChange (ChangeKind kind, int index, float normalised)
 
 void ClapPlugin::requestFlushFromHost()
 {
-    if (insideEventCall || hostParams == nullptr || hostParams->request_flush == nullptr)
+    if (eventCall.isCurrentThread() || hostParams == nullptr || hostParams->request_flush == nullptr)
         return;
     hostParams->request_flush (&host);
 }
@@ -935,7 +925,7 @@ void ClapPlugin::flushParameters (const clap_input_events_t* in, const clap_outp
     if (! initialised)
         return;
 
-    const juce::ScopedValueSetter<bool> eventCall (insideEventCall, true);
+    const ThreadMark::Scope insideEventCall (eventCall);
 
     if (in != nullptr && in->size != nullptr && in->get != nullptr)
     {
@@ -986,7 +976,7 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
 
     {
         // The host learns the new values from the rescan below, not as edits it would record.
-        const juce::ScopedValueSetter<bool> restoring (restoringState, true);
+        const ThreadMark::Scope restoring (restoringState);
         processor->setStateInformation (block.getData(), (int) size);
     }
 
@@ -1019,9 +1009,10 @@ void ClapPlugin::reportLatencyChange()
 }
 
 //==============================================================================
-bool ClapPlugin::isHostsOwnChange (int index) noexcept
+bool ClapPlugin::isHostsOwnChange (int index) const noexcept
 {
-    return restoringState || index == hostChangeIndex;
+    return restoringState.isCurrentThread()
+           || (hostChange.isCurrentThread() && index == hostChangeIndex.load (std::memory_order_relaxed));
 }
 
 void ClapPlugin::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
@@ -1057,7 +1048,7 @@ clap_process_status ClapPlugin::process (const clap_process_t& p)
     if (! active.load())
         return CLAP_PROCESS_ERROR;
 
-    const juce::ScopedValueSetter<bool> eventCall (insideEventCall, true);
+    const ThreadMark::Scope insideEventCall (eventCall);
 
     // The ports must be what the selected configuration promised, in single precision.
     const auto inputChannels = processor->getTotalNumInputChannels();

@@ -3,6 +3,7 @@
 #include "clap/ClapAbi.h"
 #include "clap/ClapEditorHost.h"
 #include "clap/ClapEventLoop.h"
+#include "clap/ThreadMark.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -117,7 +118,7 @@ private:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
 
     bool isMainThread() const;
-    static bool isHostsOwnChange (int index) noexcept;
+    bool isHostsOwnChange (int index) const noexcept;
 
     // Guards used by the C entry points.
     static ClapPlugin* from (const clap::clap_plugin_t* plugin) noexcept;
@@ -164,6 +165,21 @@ private:
 
     juce::MidiBuffer midi;
     std::array<float*, 2> channelPointers {};
+
+    // Which thread is inside which host call, kept per instance rather than in thread_local
+    // storage, which this module would have allocated inside a new audio thread's first block.
+    //
+    // The thread applying a host-made change of the parameter at hostChangeIndex, so that the
+    // processor's notification of it is not sent back to the host as if the plug-in had made
+    // it. Changes the processor makes in answer (the footswitch agreement moving "bypass") are
+    // its own and do reach the host.
+    ThreadMark hostChange;
+    std::atomic<int> hostChangeIndex { -1 };
+    // The thread restoring a state: the host learns the new values from one rescan.
+    ThreadMark restoringState;
+    // The thread inside process() or params flush: what the processor changes then goes out at
+    // the end of the same call, so the host is not asked for another flush.
+    ThreadMark eventCall;
 
     juce::AbstractFifo pendingFifo { pendingCapacity };
     std::array<PendingChange, pendingCapacity> pendingChanges {};
