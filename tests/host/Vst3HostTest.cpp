@@ -9,7 +9,12 @@
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wunused-parameter")
 #include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstaudioprocessor.h>
 #include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstcomponent.h>
+#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstparameterchanges.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+#include <array>
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -41,6 +46,112 @@ std::vector<float> valuesOf (juce::AudioPluginInstance& instance)
         values.push_back (p->getValue());
     return values;
 }
+
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr());
+        }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
+
+Steinberg::Vst::ParamID vst3IdOf (juce::AudioProcessorParameter& parameter)
+{
+    auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter);
+    return hosted != nullptr ? (Steinberg::Vst::ParamID) hosted->getParameterID().getLargeIntValue() : 0;
+}
+
+// The host's side of a process call's parameter changes, kept on the stack.
+template <typename Interface>
+struct HostObject : Interface
+{
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, Interface::iid) || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid))
+        {
+            *object = this;
+            return Steinberg::kResultOk;
+        }
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+struct ValueQueue final : HostObject<Steinberg::Vst::IParamValueQueue>
+{
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset, Steinberg::Vst::ParamValue& v) override
+    {
+        if (index != 0)
+            return Steinberg::kResultFalse;
+        offset = 0;
+        v = value;
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue v, Steinberg::int32& index) override
+    {
+        value = v;
+        index = 0;
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::Vst::ParamID id = 0;
+    Steinberg::Vst::ParamValue value = 0.0;
+};
+
+struct ParameterChanges final : HostObject<Steinberg::Vst::IParameterChanges>
+{
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return count; }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+    {
+        return index >= 0 && index < count ? &queues[(std::size_t) index] : nullptr;
+    }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID& id, Steinberg::int32& index) override
+    {
+        for (index = 0; index < count; ++index)
+            if (queues[(std::size_t) index].id == id)
+                return &queues[(std::size_t) index];
+        if (count == (Steinberg::int32) queues.size())
+            return nullptr;
+        queues[(std::size_t) count].id = id;
+        return &queues[(std::size_t) count++];
+    }
+
+    bool contains (Steinberg::Vst::ParamID id) const
+    {
+        return std::any_of (queues.begin(), queues.begin() + count, [id] (const ValueQueue& q) { return q.id == id; });
+    }
+
+    std::array<ValueQueue, 16> queues;
+    Steinberg::int32 count = 0;
+};
+
+struct ReportedChanges final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        if (index >= 0 && index < (int) counts.size())
+            ++counts[(std::size_t) index];
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::array<std::atomic<int>, 8> counts {};
+};
 } // namespace
 
 TEST (Vst3Host, IdentityAsTheHostListsIt)
@@ -216,4 +327,60 @@ TEST (Vst3Host, AnEditorCreatedAndDeletedUnseenAsksNoFirstRunQuestion)
 
     EXPECT_FALSE (marker.exists());
     EXPECT_TRUE (quorveltest::openAlertWindows().empty());
+}
+
+TEST (Vst3Host, AutomationIsNotSentBackButThePlugInsAnswerIs)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    auto* footswitch = parameterNamed (*instance, "Footswitch");
+    auto* bypass = parameterNamed (*instance, "Bypass");
+    ASSERT_TRUE (footswitch != nullptr && bypass != nullptr);
+
+    ReportedChanges reported;
+    instance->addListener (&reported);
+
+    auto* component = componentOf (*instance);
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor), Steinberg::kResultOk);
+
+    // One block on a host's audio thread carrying the footswitch in its parameter changes.
+    std::array<std::vector<float>, 2> channels { std::vector<float> (512, 0.1f), std::vector<float> (512, 0.1f) };
+    std::array<float*, 2> pointers { channels[0].data(), channels[1].data() };
+    Steinberg::Vst::AudioBusBuffers input {}, output {};
+    input.numChannels = output.numChannels = 2;
+    input.channelBuffers32 = output.channelBuffers32 = pointers.data();
+
+    ParameterChanges in, out;
+    Steinberg::int32 index = 0;
+    in.addParameterData (vst3IdOf (*footswitch), index)->addPoint (0, 1.0, index);
+
+    Steinberg::Vst::ProcessData data;
+    data.processMode = Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = 512;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+    data.inputParameterChanges = &in;
+    data.outputParameterChanges = &out;
+
+    Steinberg::tresult result = Steinberg::kResultFalse;
+    std::thread audioThread ([&] { result = processor->process (data); });
+    audioThread.join();
+    processor->release();
+
+    // The host's own change does not come back as one the plug-in made...
+    EXPECT_EQ (result, Steinberg::kResultOk);
+    EXPECT_FALSE (out.contains (vst3IdOf (*footswitch)));
+
+    // ...while the footswitch agreement moving Bypass is the plug-in's change and reaches it.
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return reported.counts[(std::size_t) bypass->getParameterIndex()] > 0; }, 3000));
+    EXPECT_EQ (bypass->getValue(), 1.0f);
+    EXPECT_EQ (reported.counts[(std::size_t) footswitch->getParameterIndex()].load(), 0);
+
+    instance->removeListener (&reported);
+    instance->releaseResources();
 }
