@@ -10,17 +10,23 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 namespace chorusquorvel
 {
 
 namespace
 {
+// The network both descriptions name takes 12146 weights; the resources' own sizes are
+// checked against that before a single one is read.
 constexpr std::int64_t embeddedWeightCount = 12146;
 
 const ModelDescriptor embeddedModels[] = {
-    { "BufferedBypass", ModelData::BufferedBypass_json, reinterpret_cast<const unsigned char*> (ModelData::BufferedBypass_weights), embeddedWeightCount },
-    { "DryOut", ModelData::DryOut_json, reinterpret_cast<const unsigned char*> (ModelData::DryOut_weights), embeddedWeightCount },
+    { "BufferedBypass", ModelData::BufferedBypass_json, reinterpret_cast<const unsigned char*> (ModelData::BufferedBypass_weights),
+      embeddedWeightCount, ModelData::BufferedBypass_weightsSize },
+    { "DryOut", ModelData::DryOut_json, reinterpret_cast<const unsigned char*> (ModelData::DryOut_weights),
+      embeddedWeightCount, ModelData::DryOut_weightsSize },
 };
 
 // Older descriptions name one activation for the whole layer array and leave the
@@ -56,9 +62,36 @@ void fillInLayerDefaults (nlohmann::json& document)
     }
 }
 
-std::unique_ptr<nam::DSP> buildModel (const ModelDescriptor& descriptor)
+// The record carries only these parts of a description. Anything else at the top (a
+// condition stage, weights of its own, ...) would change what the model computes if it
+// were honoured, so a description holding it is refused rather than run without it.
+void checkTopLevelKeys (const nlohmann::json& document)
 {
+    if (! document.is_object())
+        return; // the version lookup below reports it
+
+    for (const auto& item : document.items())
+    {
+        const auto& key = item.key();
+        if (key != "version" && key != "metadata" && key != "architecture" && key != "config" && key != "sample_rate")
+            throw std::invalid_argument ("model description: unsupported key \"" + key + "\"");
+    }
+}
+} // namespace
+
+nam::ModelRecord makeModelRecord (const ModelDescriptor& descriptor)
+{
+    if (descriptor.modelJson == nullptr)
+        throw std::invalid_argument ("model description: no text");
+
+    // Check the resource before reading from it: a short one would be read past its end.
+    if (descriptor.weights == nullptr || descriptor.weightCount < 0
+        || descriptor.weightBytes != descriptor.weightCount * (std::int64_t) sizeof (float))
+        throw std::invalid_argument ("model weights: " + std::to_string (descriptor.weightBytes) + " bytes for "
+                                     + std::to_string (descriptor.weightCount) + " weights");
+
     auto document = nlohmann::json::parse (descriptor.modelJson);
+    checkTopLevelKeys (document);
     fillInLayerDefaults (document);
 
     nam::ModelRecord record;
@@ -69,10 +102,8 @@ std::unique_ptr<nam::DSP> buildModel (const ModelDescriptor& descriptor)
     record.weights.resize ((size_t) descriptor.weightCount);
     std::memcpy (record.weights.data(), descriptor.weights, record.weights.size() * sizeof (float));
     record.expectedSampleRate = document.contains ("sample_rate") ? document["sample_rate"].get<double>() : -1.0;
-
-    return nam::createModelFromRecord (record);
+    return record;
 }
-} // namespace
 
 const ModelDescriptor* findModelDescriptor (const char* name) noexcept
 {
@@ -137,7 +168,7 @@ void ModelBank::loadNamedModel (int slot, const char* name)
 
     clearSlot (slot);
 
-    const auto* descriptor = findModelDescriptor (name);
+    const auto* descriptor = descriptorSource != nullptr ? descriptorSource (name) : nullptr;
     if (descriptor == nullptr)
         return;
 
@@ -147,7 +178,7 @@ void ModelBank::loadNamedModel (int slot, const char* name)
         slotModels.reserve ((size_t) numChannels);
         for (int c = 0; c < numChannels; ++c)
         {
-            auto model = buildModel (*descriptor);
+            auto model = nam::createModelFromRecord (makeModelRecord (*descriptor));
             if (model == nullptr || model->numInputChannels() > 2 || model->numOutputChannels() != 1)
             {
                 clearSlot (slot);

@@ -3,9 +3,11 @@
 #include "engine/AudioBlockView.h"
 #include "engine/ChannelResampler.h"
 #include "nam/Dsp.h"
+#include "nam/ModelRecord.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,12 +19,20 @@ struct ModelDescriptor
 {
     const char* name;
     const char* modelJson;
-    const unsigned char* weights; // weightCount little-endian IEEE floats, not necessarily aligned
-    std::int64_t weightCount;
+    const unsigned char* weights; // little-endian IEEE floats, not necessarily aligned
+    std::int64_t weightCount;     // the floats the described network takes
+    std::int64_t weightBytes;     // the size of the weights resource as embedded
 };
 
 /** The two models compiled into the plug-in: "BufferedBypass" and "DryOut". */
 const ModelDescriptor* findModelDescriptor (const char* name) noexcept;
+
+/** The record the loader hands the model runtime for a description: the description
+    parsed, its layer arrays given the defaults older descriptions leave implicit, and the
+    weights copied. Throws a std::exception when the description doesn't parse, holds a
+    top-level key the runtime would not honour, or the weights resource is not exactly
+    weightCount floats long. */
+nam::ModelRecord makeModelRecord (const ModelDescriptor& descriptor);
 
 /** The pedal's neural stages: three model slots, each holding one model per channel and,
     when the host does not run at 48 kHz, one ChannelResampler per model.
@@ -49,6 +59,11 @@ public:
 
     /** (Re)builds a slot from the description with that name; any failure leaves it empty. */
     void loadNamedModel (int slot, const char* name);
+
+    /** Where loadNamedModel looks descriptions up by name: findModelDescriptor unless a
+        test hands it other descriptions. */
+    using DescriptorSource = std::function<const ModelDescriptor* (const char* name)>;
+    void setDescriptorSource (DescriptorSource newSource) { descriptorSource = std::move (newSource); }
 
     /** Runs channel c of block through model c of the slot, in place. */
     void processSlotChannels (int slot, const AudioBlockView& block) noexcept;
@@ -83,6 +98,7 @@ private:
     int hostBlockSize = 512;
     int numChannels = 2;
     std::vector<double> modelScratch;
+    DescriptorSource descriptorSource = findModelDescriptor;
 };
 
 /** Multiplies the block by a gain that glides from gainMemory to gain over the block

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,22 @@ const nlohmann::json& member (const nlohmann::json& object, const char* key)
     return *it;
 }
 
+/** Every key of object must be one this network reads. A key it doesn't know may change
+    what a network computes (a condition stage, gating, FiLM, a head 1x1, grouped
+    convolutions...), so it is refused rather than ignored: running the network without it
+    would be a different model that merely has the right number of weights. */
+void onlyKnownKeys (const nlohmann::json& object, std::initializer_list<const char*> known, const char* where)
+{
+    for (const auto& item : object.items())
+    {
+        bool isKnown = false;
+        for (const char* key : known)
+            isKnown = isKnown || item.key() == key;
+        if (! isKnown)
+            reject (std::string ("unsupported key \"") + item.key() + "\" in " + where);
+    }
+}
+
 float leakySlope (const nlohmann::json& activation)
 {
     if (activation.is_string())
@@ -40,6 +57,7 @@ float leakySlope (const nlohmann::json& activation)
     }
     if (activation.is_object())
     {
+        onlyKnownKeys (activation, { "type", "negative_slope" }, "an activation");
         const auto& type = member (activation, "type");
         if (! type.is_string() || type.get<std::string>() != "LeakyReLU")
             reject ("unsupported activation " + activation.dump());
@@ -58,6 +76,7 @@ WaveNet::Shape WaveNet::parseConfig (const nlohmann::json& config)
 {
     if (! config.is_object())
         reject ("not an object");
+    onlyKnownKeys (config, { "layers", "head", "head_scale" }, "the configuration");
 
     const auto& arrays = member (config, "layers");
     if (! arrays.is_array() || arrays.size() != 1)
@@ -68,6 +87,10 @@ WaveNet::Shape WaveNet::parseConfig (const nlohmann::json& config)
     const auto& a = arrays[0];
     if (! a.is_object())
         reject ("the layer array must be an object");
+    onlyKnownKeys (a,
+                   { "input_size", "condition_size", "channels", "bottleneck", "kernel_sizes", "dilations",
+                     "activation", "gated", "head", "head_dilation", "layer1x1" },
+                   "the layer array");
     if (positiveInt (member (a, "input_size"), "input_size") != 1)
         reject ("input_size must be 1");
     if (positiveInt (member (a, "condition_size"), "condition_size") != 1)
@@ -81,6 +104,7 @@ WaveNet::Shape WaveNet::parseConfig (const nlohmann::json& config)
     {
         if (! it->is_object())
             reject ("layer1x1 must be an object");
+        onlyKnownKeys (*it, { "active", "groups" }, "layer1x1");
         const auto active = it->find ("active");
         const auto groups = it->find ("groups");
         if ((active != it->end() && (! active->is_boolean() || ! active->get<bool>()))
@@ -89,6 +113,9 @@ WaveNet::Shape WaveNet::parseConfig (const nlohmann::json& config)
     }
     if (const auto it = a.find ("gated"); it != a.end() && (! it->is_boolean() || it->get<bool>()))
         reject ("gated layers are not supported");
+    // The head is a plain causal convolution over consecutive frames.
+    if (const auto it = a.find ("head_dilation"); it != a.end() && positiveInt (*it, "head_dilation") != 1)
+        reject ("a dilated head is not supported");
 
     const auto& kernelSizes = member (a, "kernel_sizes");
     const auto& dilations = member (a, "dilations");
@@ -113,6 +140,7 @@ WaveNet::Shape WaveNet::parseConfig (const nlohmann::json& config)
     const auto& headConfig = member (a, "head");
     if (! headConfig.is_object())
         reject ("the layer array's head must be an object");
+    onlyKnownKeys (headConfig, { "out_channels", "kernel_size", "bias" }, "the layer array's head");
     if (positiveInt (member (headConfig, "out_channels"), "head out_channels") != 1)
         reject ("the head must have one output channel");
     shape.headTaps = positiveInt (member (headConfig, "kernel_size"), "head kernel_size");

@@ -42,7 +42,8 @@ public:
     };
 
     /** Reads a configuration this class can run; throws std::invalid_argument (or the JSON
-        library's errors) for anything it can't. */
+        library's errors) for anything it can't, including every key it doesn't read and
+        every value other than the one this network computes with. */
     static Shape parseConfig (const nlohmann::json& config);
 
     static std::size_t weightCount (const Shape& shape);

@@ -1,9 +1,9 @@
 #pragma once
 
-// The shipped model descriptions and weights, and records made from them the way the
-// plug-in's loader makes them. The tests read the copies compiled into the program (what
-// ships) when the build embeds them; a build without them (compiling a test on its own)
-// reads resources/models next to this file instead.
+// The shipped model descriptions and weights as written, and plain records made from them.
+// The tests read the copies compiled into the program (what ships) when the build embeds
+// them; a build without them (compiling a test on its own) reads resources/models next to
+// this file instead.
 
 #include "nam/ModelRecord.h"
 
@@ -69,36 +69,15 @@ inline std::vector<float> readModelWeights (const std::string& name)
     return weights;
 }
 
-/** The record for a description and weights, with the layer array filled in as the
-    plug-in's loader does (bottleneck, layer1x1 and one activation object per layer)
-    when rewrite is true, or the configuration exactly as written when it is false. */
-inline nam::ModelRecord makeRecord (const std::string& description, const std::vector<float>& weights, bool rewrite)
+/** The record for a description and weights exactly as written: no layer defaults filled
+    in (the plug-in's own loader, makeModelRecord in engine/ModelBank.h, does that). */
+inline nam::ModelRecord recordAsWritten (const std::string& description, const std::vector<float>& weights)
 {
-    auto doc = nlohmann::json::parse (description);
-    auto config = doc.value ("config", nlohmann::json());
-    if (rewrite && config.is_object() && config.contains ("layers") && config["layers"].is_array())
-    {
-        for (auto& layer : config["layers"])
-        {
-            if (! layer.is_object() || ! layer.contains ("channels") || ! layer.contains ("dilations"))
-                continue;
-            if (! layer.contains ("bottleneck"))
-                layer["bottleneck"] = layer["channels"];
-            if (! layer.contains ("layer1x1"))
-                layer["layer1x1"] = { { "active", true }, { "groups", 1 } };
-            if (layer.contains ("activation") && layer["activation"] == "LeakyReLU")
-            {
-                auto list = nlohmann::json::array();
-                for (std::size_t i = 0; i < layer["dilations"].size(); ++i)
-                    list.push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-                layer["activation"] = list;
-            }
-        }
-    }
+    const auto doc = nlohmann::json::parse (description);
     nam::ModelRecord record;
     record.version = doc.at ("version").get<std::string>();
     record.architecture = doc.at ("architecture").get<std::string>();
-    record.config = config;
+    record.config = doc.value ("config", nlohmann::json());
     record.metadata = doc.value ("metadata", nlohmann::json());
     record.weights = weights;
     record.expectedSampleRate = doc.contains ("sample_rate") ? doc["sample_rate"].get<double>() : -1.0;

@@ -2,6 +2,7 @@
 // (tools/model-fitting): their descriptions, their weights, their accuracy on signals the
 // fit never saw, their delay, gain and flatness, and their behaviour at full scale.
 
+#include "engine/ModelBank.h"
 #include "nam/ModelLoader.h"
 #include "support/ModelFiles.h"
 #include "support/ReferencePedalStage.h"
@@ -23,8 +24,8 @@ constexpr double pi = 3.14159265358979323846;
 
 std::unique_ptr<nam::DSP> loadShipped (const std::string& name)
 {
-    auto model = nam::createModelFromRecord (
-        quorveltest::makeRecord (quorveltest::readModelDescription (name), quorveltest::readModelWeights (name), true));
+    // Exactly as the plug-in's model bank builds it.
+    auto model = nam::createModelFromRecord (chorusquorvel::makeModelRecord (*chorusquorvel::findModelDescriptor (name.c_str())));
     model->reset (rate, 256); // prewarmed, as the plug-in resets its models
     return model;
 }
