@@ -144,7 +144,8 @@ void ChorusQuorvelProcessor::prepareToPlay (double sampleRate, int maximumExpect
     modelInputScratch.setSize (numOutputs, preparedBlockSize);
 
     // The models' own delays at 48 kHz, plus what the resamplers add around them. A slot
-    // whose model failed to load passes audio straight through and adds nothing.
+    // whose model failed to load passes audio straight through (its resamplers are not run)
+    // and adds nothing.
     const auto slotLatency = [&] (int slot, double modelDelayAt48k)
     {
         if (! modelBank.isSlotLoaded (slot))
@@ -156,13 +157,21 @@ void ChorusQuorvelProcessor::prepareToPlay (double sampleRate, int maximumExpect
         return latency;
     };
 
+    // The longer of the two paths sets the latency and the other is delayed to meet it.
+    // With both models loaded that is the BufferedBypass path and the DryOut path waits;
+    // should the BufferedBypass model fail to load while the DryOut model runs, the wet
+    // path waits instead, so both outputs and the true-bypass signal still line up with
+    // what the host is told.
     const auto bufferedPath = slotLatency (1, bufferedBypassModelDelay);
     const auto dryOutPath = slotLatency (2, dryOutModelDelay);
-    reportedLatency = juce::jmax (0, (int) std::nearbyint (bufferedPath));
-    dryOutAlignSamples = juce::jmax (0, (int) std::nearbyint (bufferedPath - dryOutPath));
+    const auto longestPath = juce::jmax (bufferedPath, dryOutPath);
+    reportedLatency = juce::jmax (0, (int) std::nearbyint (longestPath));
+    dryOutAlignSamples = juce::jmax (0, (int) std::nearbyint (longestPath - dryOutPath));
+    bufferedAlignSamples = juce::jmax (0, (int) std::nearbyint (longestPath - bufferedPath));
     setLatencySamples (reportedLatency);
 
     monoDryOutDelay.prepare (numOutputs, dryOutAlignSamples);
+    bufferedAlignDelay.prepare (numOutputs, bufferedAlignSamples);
 
     diagnostics.logPrepare (sampleRate, maximumExpectedSamplesPerBlock, getTotalNumInputChannels(),
                             getTotalNumOutputChannels(), reportedLatency);
@@ -342,6 +351,7 @@ void ChorusQuorvelProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
         const auto right = viewOf (buffer, 1, 1, numSamples);
 
         runModelSlot (1, left);
+        bufferedAlignDelay.process (0, buffer.getWritePointer (0), numSamples);
         if (numSamples > 0)
             bufferedSignal.copyFrom (0, 0, buffer, 0, 0, numSamples);
 
@@ -368,6 +378,8 @@ void ChorusQuorvelProcessor::processChunk (juce::AudioBuffer<float>& buffer) noe
 
         const auto wet = viewOf (buffer, 0, channels, numSamples);
         runModelSlot (1, wet);
+        for (int c = 0; c < channels; ++c)
+            bufferedAlignDelay.process (c, buffer.getWritePointer (c), numSamples);
         if (numSamples > 0)
             for (int c = 0; c < juce::jmin (channels, bufferedSignal.getNumChannels()); ++c)
                 bufferedSignal.copyFrom (c, 0, buffer, c, 0, numSamples);
@@ -480,6 +492,7 @@ void ChorusQuorvelProcessor::resetModelSlots() noexcept
     chorus.reset();
     monoDryOutDelay.clear();
     stereoDryOutDelay.clear();
+    bufferedAlignDelay.clear();
     modelInputScratch.clear();
     for (int slot = 0; slot < ModelBank::numSlots; ++slot)
         inputGainMemory[slot] = outputGainMemory[slot] = -1.0f;

@@ -89,6 +89,7 @@ public:
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
     int getReportedLatency() const noexcept { return reportedLatency; }
     int getDryOutAlignSamples() const noexcept { return dryOutAlignSamples; }
+    int getBufferedAlignSamples() const noexcept { return bufferedAlignSamples; }
     juce::int64 getSilenceLimit() const noexcept { return silenceLimit; }
     juce::int64 getSilentSampleCount() const noexcept { return silentSampleCount; }
     const ModelBank& getModelBank() const noexcept { return modelBank; }
@@ -98,8 +99,8 @@ public:
         model's input level, and the model's output level brought back to the chain's. */
     void runModelSlot (int slot, const AudioBlockView& block) noexcept;
 
-    /** Every model, resampler, the chorus and the two DryOut alignment delays back to
-        silence, and the level memories forgotten. */
+    /** Every model, resampler, the chorus and the path alignment delays back to silence,
+        and the level memories forgotten. */
     void resetModelSlots() noexcept;
 
     /** True when the CLAP layer created this processor; JUCE's wrapperType cannot say so. */
@@ -171,6 +172,10 @@ private:
     AlignmentDelay monoDryOutDelay;
     AlignmentDelay stereoDryOutDelay;
     AlignmentDelay dryDelay;
+    // Delays the BufferedBypass path when it is the shorter one (only when its model failed
+    // to load while the DryOut model runs); 0, and so a pass-through, otherwise.
+    int bufferedAlignSamples = 0;
+    AlignmentDelay bufferedAlignDelay;
     juce::AudioBuffer<float> alignedDry;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> trueBypassMix;
     juce::AudioBuffer<float> bufferedSignal;

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <limits>
 #include <random>
 #include <thread>
@@ -99,6 +103,74 @@ protected:
 private:
     double gain;
 };
+
+/** A model whose output shows the level it is driven at: it squares its input (keeping
+    the sign) and remembers the largest input it saw. */
+class DriveModel : public nam::DSP
+{
+public:
+    DriveModel() : nam::DSP (1, 1, -1.0) {}
+
+    void process (double** input, double** output, int numFrames) override
+    {
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto x = input[0][i];
+            largestInput = std::max (largestInput, std::abs (x));
+            output[0][i] = x * std::abs (x);
+        }
+    }
+
+    double largestInput = 0.0;
+
+protected:
+    void prepareBuffers (int) override {}
+    void clearState() override {}
+};
+
+/** A chain whose named model descriptions are broken (their weights resource one float
+    short), so those slots stay empty, with the chorus depth at 0: the wet path then adds
+    a constant 3.2 ms. */
+std::unique_ptr<ChorusQuorvelProcessor> makePreparedWithEmptySlots (const std::vector<std::string>& broken, double sampleRate,
+                                                                      int channels)
+{
+    auto processor = std::make_unique<ChorusQuorvelProcessor>();
+    processor->parameters.getParameter ("depth")->setValueNotifyingHost (0.0f);
+
+    std::vector<chorusquorvel::ModelDescriptor> shortened;
+    for (const auto& name : broken)
+    {
+        auto descriptor = *chorusquorvel::findModelDescriptor (name.c_str());
+        descriptor.weightBytes -= 4;
+        shortened.push_back (descriptor);
+    }
+    processor->getModelBankForTesting().setDescriptorSource (
+        [shortened] (const char* name) -> const chorusquorvel::ModelDescriptor*
+        {
+            for (const auto& descriptor : shortened)
+                if (std::strcmp (descriptor.name, name) == 0)
+                    return &descriptor;
+            return chorusquorvel::findModelDescriptor (name);
+        });
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
+    layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
+    EXPECT_TRUE (processor->setBusesLayout (layout));
+    processor->setRateAndBufferSizeDetails (sampleRate, 512);
+    processor->prepareToPlay (sampleRate, 512);
+    return processor;
+}
+
+/** Index of the largest magnitude in channel c over [start, end). */
+int peakIndex (const juce::AudioBuffer<float>& buffer, int c, int start, int end)
+{
+    int best = start;
+    for (int i = start; i < end; ++i)
+        if (std::abs (buffer.getSample (c, i)) > std::abs (buffer.getSample (c, best)))
+            best = i;
+    return best;
+}
 } // namespace
 
 TEST (SignalChain, LatencyAndAlignmentAtEveryRate)
@@ -123,6 +195,75 @@ TEST (SignalChain, LatencyAndAlignmentAtEveryRate)
         EXPECT_EQ (processor->getLatencySamples(), row.latency) << row.rate;
         EXPECT_EQ (processor->getDryOutAlignSamples(), row.align) << row.rate;
         EXPECT_EQ (processor->getSilenceLimit(), row.silenceLimit) << row.rate;
+    }
+}
+
+TEST (SignalChain, LatencyIsTheDelayTheAudioCarriesWhicheverSlotIsEmpty)
+{
+    // The longer path sets the latency and the shorter one waits for it, so the two
+    // outputs, the blend and the true-bypass signal line up with what the host is told,
+    // also when a model fails to load. Without the BufferedBypass model the DryOut path
+    // (17.1 samples at 48 kHz, plus its resampler elsewhere) is the longer one.
+    const std::vector<std::string> none, buffered { "BufferedBypass" }, dryOut { "DryOut" }, both { "BufferedBypass", "DryOut" };
+    const struct
+    {
+        double rate;
+        const std::vector<std::string>* empty;
+        int latency, dryOutAlign, bufferedAlign;
+    } rows[] = {
+        { 44100.0, &none, 111, 4, 0 },  { 44100.0, &buffered, 107, 0, 107 }, { 44100.0, &dryOut, 111, 111, 0 }, { 44100.0, &both, 0, 0, 0 },
+        { 48000.0, &none, 21, 4, 0 },   { 48000.0, &buffered, 17, 0, 17 },   { 48000.0, &dryOut, 21, 21, 0 },   { 48000.0, &both, 0, 0, 0 },
+        { 96000.0, &none, 238, 9, 0 },  { 96000.0, &buffered, 229, 0, 229 }, { 96000.0, &dryOut, 238, 238, 0 }, { 96000.0, &both, 0, 0, 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        for (int channels : { 1, 2 })
+        {
+            std::string label = std::to_string ((int) row.rate) + " Hz, " + std::to_string (channels) + " channel(s), empty:";
+            for (const auto& name : *row.empty)
+                label += " " + name;
+
+            auto processor = makePreparedWithEmptySlots (*row.empty, row.rate, channels);
+            for (const char* name : { "BufferedBypass", "DryOut" })
+                ASSERT_EQ (processor->getModelBank().isSlotLoaded (std::strcmp (name, "DryOut") == 0 ? 2 : 1),
+                           std::find (row.empty->begin(), row.empty->end(), name) == row.empty->end())
+                    << label;
+
+            const auto latency = processor->getReportedLatency();
+            EXPECT_EQ (latency, row.latency) << label;
+            EXPECT_EQ (processor->getLatencySamples(), row.latency) << label;
+            EXPECT_EQ (processor->getDryOutAlignSamples(), row.dryOutAlign) << label;
+            EXPECT_EQ (processor->getBufferedAlignSamples(), row.bufferedAlign) << label;
+
+            // Through the effect: the DryOut path peaks at the latency, the chorus path
+            // 3.2 ms after it.
+            const double chorusDelay = 0.0032 * row.rate;
+            const int at = 500, length = 2048;
+            const int split = at + latency + (int) (chorusDelay / 2);
+            juce::AudioBuffer<float> impulse (channels, length);
+            impulse.clear();
+            for (int c = 0; c < channels; ++c)
+                impulse.setSample (c, at, 0.25f);
+            render (*processor, impulse, { 512 });
+
+            const int dryChannel = channels - 1;
+            EXPECT_NEAR (peakIndex (impulse, dryChannel, at, split), at + latency, 1) << label << ": DryOut path";
+            EXPECT_NEAR (peakIndex (impulse, 0, split, length), at + latency + chorusDelay, 1.5) << label << ": chorus path";
+
+            // Through true bypass: the input, exactly the latency later.
+            setSwitch (*processor, "footswitch", true);
+            juce::AudioBuffer<float> fade (channels, 1024);
+            fade.clear();
+            render (*processor, fade, { 512 });
+            impulse.clear();
+            for (int c = 0; c < channels; ++c)
+                impulse.setSample (c, at, 0.25f);
+            render (*processor, impulse, { 512 });
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < length; ++i)
+                    ASSERT_EQ (impulse.getSample (c, i), i == at + latency ? 0.25f : 0.0f) << label << ", channel " << c << ", sample " << i;
+        }
     }
 }
 
@@ -434,31 +575,52 @@ TEST (SignalChain, BypassedProcessingDelaysTheDrySignal)
 
 TEST (SignalChain, LevelStagingFollowsTheCalibration)
 {
-    // With an identity model in the DryOut slot the right output shows the staging alone:
-    // the input gain times the output gain is 10^((ref - 5 + 4.3 - ref + 6.75) / 20),
-    // whatever the reference level.
-    for (bool di : { false, true })
+    // A model that squares its input shows the level it is driven at: Line drives it from
+    // the +4 dBu reference, DI from the calibrated level, each brought to the model's
+    // 5 dBu input level; its output is brought back from its 4.3 dBu output level.
+    const struct
+    {
+        bool di;
+        float level;
+        float reference;
+    } cases[] = { { false, 12.2f, 4.0f }, { true, 12.2f, 12.2f }, { true, -6.0f, -6.0f }, { false, 30.0f, 4.0f }, { true, 30.0f, 30.0f } };
+
+    for (const auto& c : cases)
     {
         auto processor = makePrepared (48000.0, 2, 2);
-        processor->parameters.getParameter ("calibrationSource")->setValueNotifyingHost (di ? 1.0f : 0.0f);
+        processor->parameters.getParameter ("calibrationSource")->setValueNotifyingHost (c.di ? 1.0f : 0.0f);
+        auto* level = processor->parameters.getParameter ("calibrationLevel");
+        level->setValueNotifyingHost (level->convertTo0to1 (c.level));
+        const auto reference = processor->parameters.getRawParameterValue ("calibrationLevel")->load();
+        ASSERT_NEAR (reference, c.level, 1.0e-4f);
+        const auto ref = c.di ? reference : c.reference;
 
         std::vector<std::unique_ptr<nam::DSP>> models;
-        for (int c = 0; c < 2; ++c)
+        for (int ch = 0; ch < 2; ++ch)
         {
-            auto model = std::make_unique<ScaleModel> (1.0);
+            auto model = std::make_unique<DriveModel>();
             model->setInputLevel (5.0f);
             model->setOutputLevel (4.3f);
             models.push_back (std::move (model));
         }
+        auto* drive = static_cast<DriveModel*> (models.front().get());
         processor->getModelBankForTesting().setModelsForTesting (2, std::move (models));
 
+        // A 1 kHz sine at 48 kHz reaches its peak exactly on a sample.
         auto audio = sine (2, 4096, 1000.0, 48000.0, 0.1f);
         auto input = audio;
         render (*processor, audio, { 512 });
 
+        const auto label = std::string (c.di ? "DI " : "Line ") + std::to_string (c.level);
+        const auto inputGain = std::pow (10.0, (ref - 5.0) / 20.0);
+        const auto outputGain = std::pow (10.0, (4.3 - ref + 6.75) / 20.0);
+        EXPECT_NEAR (drive->largestInput, 0.1 * inputGain, 1.0e-5 * inputGain) << label;
+
         const auto align = processor->getDryOutAlignSamples();
-        const auto expectedGain = std::pow (10.0f, (4.3f - 5.0f + 6.75f) / 20.0f);
         for (int i = 1024; i < 4096; ++i)
-            ASSERT_NEAR (audio.getSample (1, i), input.getSample (1, i - align) * expectedGain, 1.0e-5f) << i;
+        {
+            const double x = input.getSample (1, i - align) * inputGain;
+            ASSERT_NEAR (audio.getSample (1, i), x * std::abs (x) * outputGain, 2.0e-6) << label << ", sample " << i;
+        }
     }
 }
