@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <numeric>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -108,6 +111,114 @@ TEST (ChannelResampler, ConversionPathsAndHalfWidths)
     prepare (r96, { 96000.0 });
     EXPECT_EQ (r96.up.polyphaseTable.size(), 192u);
     EXPECT_EQ (r96.down.polyphaseTable.size(), 2u * 96u);
+}
+
+namespace
+{
+/** The resampling kernel evaluated straight from its definition, in long double, with the
+    Bessel series summed until it stops changing: a Kaiser window of beta 8.6 reaching
+    halfTaps input samples to each side, times an ideal low-pass at cutoffHz in input-sample
+    units (c sin (pi c x) / (pi c x), c being the cutoff over the input's Nyquist frequency). */
+struct KaiserSinc
+{
+    long double halfTaps;
+    long double c;
+
+    static long double besselI0 (long double z)
+    {
+        const long double q = z * z / 4.0L;
+        long double sum = 1.0L, term = 1.0L;
+        for (int k = 1; k < 500; ++k)
+        {
+            term *= q / ((long double) k * (long double) k);
+            const long double next = sum + term;
+            if (next == sum)
+                break;
+            sum = next;
+        }
+        return sum;
+    }
+
+    long double operator() (long double x) const
+    {
+        const long double beta = 8.6L;
+        const long double pi = 3.141592653589793238462643383279502884L;
+        const long double r = x / halfTaps;
+        if (r > 1.0L)
+            return 0.0L;
+        const long double window = besselI0 (beta * std::sqrt (1.0L - r * r)) / besselI0 (beta);
+        const long double lowpass = x == 0.0L ? c : std::sin (pi * c * x) / (pi * x);
+        return window * lowpass;
+    }
+};
+
+/** Every value of a table against the kernel, to within the rounding of a float: a
+    Kaiser beta of 8.0, a cutoff of 0.95, or a Bessel series of ten terms each moves
+    many of them by thousands of times more. */
+void expectTableMatches (const std::vector<float>& table, const std::function<long double (size_t)>& expected,
+                         const std::string& label)
+{
+    int mismatches = 0;
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        const auto want = expected (i);
+        const auto tolerance = 1.5L * std::abs (want) * 0x1p-24L + 1.0e-15L;
+        if (std::abs ((long double) table[i] - want) > tolerance && ++mismatches <= 3)
+            ADD_FAILURE() << label << " entry " << i << ": " << table[i] << " instead of " << (double) want;
+    }
+    EXPECT_EQ (mismatches, 0) << label;
+}
+} // namespace
+
+TEST (ChannelResampler, KernelAndPolyphaseTablesAreTheKaiserWindowedSincAtTheCommonCutoff)
+{
+    // Both directions low-pass at 0.955 of the lower Nyquist frequency (the host's or
+    // 48 kHz's), in the units of each resampler's own input rate.
+    for (const double hostRate : { 44100.0, 96000.0, 22050.0, 44101.0 })
+    {
+        ChannelResampler r;
+        prepare (r, { hostRate });
+        const double cutoffHz = std::min (hostRate, 48000.0) * 0.5 * 0.955;
+
+        const struct
+        {
+            const char* name;
+            const chorusquorvel::SincResampler& resampler;
+            double inRate, outRate;
+        } directions[] = { { "up", r.up, hostRate, 48000.0 }, { "down", r.down, 48000.0, hostRate } };
+
+        for (const auto& d : directions)
+        {
+            const auto label = std::to_string ((int) hostRate) + " Hz " + d.name;
+            const auto n = d.resampler.halfTaps;
+            const KaiserSinc kernel { (long double) n, 2.0L * cutoffHz / d.inRate };
+
+            // The table: 512 values per input sample, out to just beyond the half-width.
+            ASSERT_EQ (d.resampler.kernelTable.size(), (size_t) n * 512 + 2) << label;
+            expectTableMatches (d.resampler.kernelTable, [&] (size_t j) { return kernel ((long double) j / 512.0L); },
+                                label + " kernel table");
+
+            if (! d.resampler.rational)
+            {
+                EXPECT_EQ (hostRate, 44101.0) << label;
+                continue;
+            }
+
+            // Row p, tap k: the kernel at the distance from the output's position (fraction
+            // p / M past a whole input sample) to input sample k + 1 - N after it.
+            const auto g = std::gcd ((long long) d.inRate, (long long) d.outRate);
+            const auto m = (long long) d.outRate / g;
+            ASSERT_EQ (d.resampler.polyphaseTable.size(), (size_t) (m * 2 * n)) << label;
+            expectTableMatches (
+                d.resampler.polyphaseTable,
+                [&] (size_t i) {
+                    const auto p = (long double) (i / (size_t) (2 * n));
+                    const auto k = (long double) (i % (size_t) (2 * n));
+                    return kernel (std::abs (p / (long double) m - (k + 1.0L - (long double) n)));
+                },
+                label + " polyphase table");
+        }
+    }
 }
 
 TEST (ChannelResampler, PreparationSizesTheBuffersAndPrimesTheQueue)

@@ -117,6 +117,94 @@ TEST (SincResampler, ChoosesTheRationalPathOnlyForSmallWholeNumberRatios)
     }
 }
 
+TEST (SincResampler, RationalPathSumsEachRowInSinglePrecision)
+{
+    // Output k sits at input position N + k L / M (counting the 2 N leading zeros): whole
+    // part w, fraction p / M. It is row p of the table against the inputs w - N + 1 ..
+    // w + N, summed in float in tap order. A sum kept in double would round differently.
+    for (const Conversion& c : { Conversion { 44100.0, 48000.0, 44 }, Conversion { 48000.0, 96000.0, 48 } })
+    {
+        SincResampler r;
+        prepare (r, c);
+        ASSERT_TRUE (r.rational);
+
+        const auto input = testSignal (3000);
+        const auto output = runBlocks (r, input, { 256, 17 });
+
+        const auto n = (int64_t) c.halfTaps;
+        const auto l = (int64_t) r.inputStep, m = (int64_t) r.phaseCount;
+        std::vector<float> padded ((size_t) (2 * n), 0.0f);
+        padded.insert (padded.end(), input.begin(), input.end());
+
+        size_t available = 0, differsInDouble = 0;
+        for (int64_t k = 0;; ++k)
+        {
+            const int64_t whole = n + (k * l) / m, p = (k * l) % m;
+            if (whole + n >= (int64_t) padded.size())
+                break;
+            float sum = 0.0f;
+            double wide = 0.0;
+            for (int64_t j = 0; j < 2 * n; ++j)
+            {
+                const float x = padded[(size_t) (whole - n + 1 + j)];
+                const float w = r.polyphaseTable[(size_t) (p * 2 * n + j)];
+                sum += x * w;
+                wide += (double) x * (double) w;
+            }
+            ASSERT_LT ((size_t) k, output.size());
+            ASSERT_EQ (output[(size_t) k], sum) << c.inRate << " -> " << c.outRate << ", output " << k;
+            differsInDouble += (float) wide != sum;
+            ++available;
+        }
+        EXPECT_EQ (output.size(), available);
+        EXPECT_GT (differsInDouble, available / 10) << "the signal must tell the two sums apart";
+    }
+}
+
+TEST (SincResampler, FractionalPathBlendsTheTableInFloatAndSumsInDouble)
+{
+    // The running position advances by step per output; each tap's weight is the table
+    // read at |f - j| x 512 with a linear blend in float, and the products are summed in
+    // double and rounded once.
+    const Conversion c { 44101.0, 48000.0, 44 };
+    SincResampler r;
+    prepare (r, c);
+    ASSERT_FALSE (r.rational);
+
+    const auto input = testSignal (3000);
+    const auto output = runBlocks (r, input, { 256, 17 });
+
+    const int n = c.halfTaps;
+    std::vector<float> padded ((size_t) (2 * n), 0.0f);
+    padded.insert (padded.end(), input.begin(), input.end());
+    const auto& table = r.kernelTable;
+
+    size_t k = 0, differsInFloat = 0;
+    for (double position = n;; position += c.inRate / c.outRate, ++k)
+    {
+        const auto whole = (int64_t) std::floor (position);
+        if (whole + n >= (int64_t) padded.size())
+            break;
+        const double f = position - (double) whole;
+        double sum = 0.0;
+        float narrow = 0.0f;
+        for (int j = 1 - n; j <= n; ++j)
+        {
+            const double t = std::abs (f - j) * 512.0;
+            const auto q = (size_t) t;
+            const float w = table[q] + (float) (t - (double) q) * (table[q + 1] - table[q]);
+            const float x = padded[(size_t) (whole + j)];
+            sum += (double) x * (double) w;
+            narrow += x * w;
+        }
+        ASSERT_LT (k, output.size());
+        ASSERT_EQ (output[k], (float) sum) << "output " << k;
+        differsInFloat += narrow != (float) sum;
+    }
+    EXPECT_EQ (output.size(), k);
+    EXPECT_GT (differsInFloat, k / 10) << "the signal must tell the two sums apart";
+}
+
 TEST (SincResampler, AnImpulseComesOutExactlyHalfTapsLater)
 {
     // At equal rates with a full-band cutoff the kernel is a unit impulse at whole-sample
