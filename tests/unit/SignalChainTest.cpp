@@ -249,7 +249,7 @@ TEST (SignalChain, LatencyIsTheDelayTheAudioCarriesWhicheverSlotIsEmpty)
 
             const int dryChannel = channels - 1;
             EXPECT_NEAR (peakIndex (impulse, dryChannel, at, split), at + latency, 1) << label << ": DryOut path";
-            EXPECT_NEAR (peakIndex (impulse, 0, split, length), at + latency + chorusDelay, 1.5) << label << ": chorus path";
+            EXPECT_NEAR (peakIndex (impulse, 0, split, length), at + latency + chorusDelay, 1.0) << label << ": chorus path";
 
             // Through true bypass: the input, exactly the latency later.
             setSwitch (*processor, "footswitch", true);
