@@ -42,6 +42,8 @@ thread_local long allocationsHere QUORVEL_STATIC_TLS = 0;
 thread_local long freesHere QUORVEL_STATIC_TLS = 0;
 thread_local long ownAllocationsHere QUORVEL_STATIC_TLS = 0;
 thread_local long ownFreesHere QUORVEL_STATIC_TLS = 0;
+thread_local long throwingNewsHere QUORVEL_STATIC_TLS = 0;
+thread_local long failingNew QUORVEL_STATIC_TLS = 0; // the throwing new that fails; 0: none
 
 struct Record
 {
@@ -97,8 +99,15 @@ inline void noteFree (const char* entry, const void* pointer, const void* caller
     record (entry, 0, caller);
 }
 
+void failWhenChosen()
+{
+    if (++throwingNewsHere == failingNew)
+        throw std::bad_alloc();
+}
+
 void* allocateOrThrow (std::size_t size)
 {
+    failWhenChosen();
     if (auto* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -106,6 +115,7 @@ void* allocateOrThrow (std::size_t size)
 
 void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
 {
+    failWhenChosen();
     if (auto* p = __libc_memalign ((std::size_t) alignment, size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -194,6 +204,21 @@ std::string ScopedAllocationCount::describe() const
     auto result = text.str();
     countingHere = counting;
     return result;
+}
+
+ScopedAllocationFailure::ScopedAllocationFailure (long failAt) : before (throwingNewsHere)
+{
+    failingNew = failAt > 0 ? before + failAt : 0;
+}
+
+ScopedAllocationFailure::~ScopedAllocationFailure()
+{
+    failingNew = 0;
+}
+
+long ScopedAllocationFailure::seen() const
+{
+    return throwingNewsHere - before;
 }
 } // namespace quorveltest
 

@@ -3,7 +3,8 @@
 // The test executables replace the heap's entry points (every form of operator new and delete,
 // malloc, calloc, realloc, reallocarray, free and the aligned allocations) with ones that count
 // the calls made on a thread while it is armed, and then hand the call to the C library's own
-// allocator. A test can so pin that audio-thread code never touches the heap.
+// allocator. A test can so pin that audio-thread code never touches the heap, or make one
+// allocation fail.
 //
 // The replacements have default visibility: an executable built with exported symbols
 // (ENABLE_EXPORTS) makes every module it loads bind to them, so the plug-ins' own calls, and
@@ -45,5 +46,21 @@ private:
     long allocationsBefore, freesBefore, ownAllocationsBefore, ownFreesBefore;
     bool wasCounting;
     int firstRecord;
+};
+
+/** While it lives, numbers this thread's calls of the throwing forms of operator new and
+    makes the one numbered failAt (1 = the next one; 0 = none) throw std::bad_alloc, so a
+    test can see what a failed allocation leaves behind. */
+class ScopedAllocationFailure
+{
+public:
+    explicit ScopedAllocationFailure (long failAt);
+    ~ScopedAllocationFailure();
+
+    /** Calls of the throwing operator new on this thread since construction. */
+    long seen() const;
+
+private:
+    long before;
 };
 } // namespace quorveltest

@@ -3,6 +3,7 @@
 
 #include "engine/ModelBank.h"
 #include "nam/ModelLoader.h"
+#include "support/AllocationCounter.h"
 #include "support/ModelFiles.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,34 @@ TEST (ModelBank, EveryFailedLoadLeavesTheSlotEmptyAndItsResamplersAsTheyWere)
     bank.setDescriptorSource ([&] (const char*) { return &descriptor; });
     bank.loadNamedModel (dryOutSlot, "DryOut");
     EXPECT_EQ (bank.getNumModels (dryOutSlot), 2);
+}
+
+TEST (ModelBank, AFailureOnTheSecondChannelTakesTheFirstChannelsModelWithIt)
+{
+    // Channel 0's model is built whole, then an allocation fails while channel 1's is:
+    // the slot ends with no model at all.
+    long oneChannel = 0;
+    {
+        ModelBank bank;
+        bank.configure (48000.0, 512, 1);
+        const quorveltest::ScopedAllocationFailure numbering (0);
+        bank.loadNamedModel (dryOutSlot, "DryOut");
+        oneChannel = numbering.seen();
+        ASSERT_TRUE (bank.isSlotLoaded (dryOutSlot));
+    }
+
+    for (const long intoSecondChannel : { 1L, 20L, oneChannel / 2 })
+    {
+        ModelBank bank;
+        bank.configure (48000.0, 512, 2);
+        {
+            quorveltest::ScopedAllocationFailure failure (oneChannel + intoSecondChannel);
+            bank.loadNamedModel (dryOutSlot, "DryOut");
+        }
+        EXPECT_FALSE (bank.isSlotLoaded (dryOutSlot)) << "failing allocation " << intoSecondChannel << " of channel 1";
+        bank.loadNamedModel (dryOutSlot, "DryOut");
+        EXPECT_EQ (bank.getNumModels (dryOutSlot), 2);
+    }
 }
 
 TEST (ModelBank, TheRewriteFillsInTheLayerDefaultsAndNothingElse)
