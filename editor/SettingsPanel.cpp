@@ -400,7 +400,7 @@ void SettingsPanel::onManualButtonStateChanged()
 {
     if (manualButton.getState() == juce::Button::buttonDown)
     {
-        manualPressTime = juce::Time::currentTimeMillis();
+        manualPressTime = wallClockMilliseconds();
         manualPressed = true;
     }
 }
@@ -409,7 +409,7 @@ void SettingsPanel::onManualButtonClicked()
 {
     if (manualPressed)
     {
-        const auto held = juce::RelativeTime::milliseconds (juce::Time::currentTimeMillis() - manualPressTime)
+        const auto held = juce::RelativeTime::milliseconds ((juce::int64) (wallClockMilliseconds() - manualPressTime))
                               .inMilliseconds();
         manualPressed = false;
 

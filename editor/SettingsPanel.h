@@ -50,6 +50,9 @@ public:
     /** A long press of "?" is the hold that opens the game, not a request for the manual. */
     static constexpr int64_t longPressMilliseconds = 5000;
 
+    /** The wall clock, in milliseconds, that times a press of "?". Tests step their own. */
+    std::function<int64_t()> wallClockMilliseconds = [] { return (int64_t) juce::Time::currentTimeMillis(); };
+
     //==============================================================================
     // The automatic calibration menu: pick the interface or preamp that feeds the plug-in and
     // take source DI and its level from the calibration table.

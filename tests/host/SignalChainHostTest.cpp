@@ -71,8 +71,12 @@ TEST (SignalChainHost, HostBypassDelaysAnImpulseByTheReportedLatency)
 
 TEST (SignalChainHost, FootswitchFadesToTheDelayedInputAndBack)
 {
+    // One instance is switched, another hears the same audio with the effect on throughout:
+    // once the fade back is over, the switched one must sound exactly like it again.
     auto instance = loadPrepared (48000.0, 2, 128);
+    auto reference = loadPrepared (48000.0, 2, 128);
     ASSERT_NE (instance, nullptr);
+    ASSERT_NE (reference, nullptr);
 
     auto makeSine = [] (int length, int offset)
     {
@@ -82,26 +86,57 @@ TEST (SignalChainHost, FootswitchFadesToTheDelayedInputAndBack)
                 buffer.setSample (c, i, 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 250.0 * (i + offset) / 48000.0));
         return buffer;
     };
+    auto renderBoth = [&] (juce::AudioBuffer<float>& audio)
+    {
+        auto heard = audio;
+        quorveltools::renderInBlocks (*instance, audio, 128);
+        quorveltools::renderInBlocks (*reference, heard, 128);
+        return heard;
+    };
+    auto largestStep = [] (const juce::AudioBuffer<float>& audio, int c)
+    {
+        float step = 0.0f;
+        for (int i = 1; i < audio.getNumSamples(); ++i)
+            step = std::max (step, std::abs (audio.getSample (c, i) - audio.getSample (c, i - 1)));
+        return step;
+    };
 
     auto warm = makeSine (9600, 0);
-    quorveltools::renderInBlocks (*instance, warm, 128);
+    renderBoth (warm);
 
-    parameterNamed (*instance, "Footswitch")->setValueNotifyingHost (1.0f);
+    // Effect off: within the 10 ms fade (plus a block for the change to arrive) the output
+    // is the input, delayed by the reported latency.
+    auto* footswitch = parameterNamed (*instance, "Footswitch");
+    ASSERT_NE (footswitch, nullptr);
+    footswitch->setValueNotifyingHost (1.0f);
     quorveltest::pumpMessages (20);
 
-    auto audio = makeSine (4800, 9600);
-    const auto input = audio;
-    quorveltools::renderInBlocks (*instance, audio, 128);
+    auto off = makeSine (4800, 9600);
+    const auto input = off;
+    renderBoth (off);
 
     for (int c = 0; c < 2; ++c)
     {
-        float largestStep = 0.0f;
-        for (int i = 1; i < 4800; ++i)
-            largestStep = std::max (largestStep, std::abs (audio.getSample (c, i) - audio.getSample (c, i - 1)));
-        EXPECT_LT (largestStep, 0.05f);
+        EXPECT_LT (largestStep (off, c), 0.05f) << c;
         for (int i = 480 + 21 + 128; i < 4800; ++i)
-            ASSERT_EQ (audio.getSample (c, i), input.getSample (c, i - 21)) << c << " " << i;
+            ASSERT_EQ (off.getSample (c, i), input.getSample (c, i - 21)) << c << " " << i;
     }
+
+    // Effect on again: the fade back is as smooth, and after it the output is the effect's,
+    // sample for sample.
+    footswitch->setValueNotifyingHost (0.0f);
+    quorveltest::pumpMessages (20);
+
+    auto on = makeSine (4800, 14400);
+    const auto effect = renderBoth (on);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_LT (largestStep (on, c), 0.05f) << c;
+        for (int i = 480 + 128; i < 4800; ++i)
+            ASSERT_EQ (on.getSample (c, i), effect.getSample (c, i)) << c << " " << i;
+    }
+    EXPECT_GT (quorveltest::peakOf (on, 0, 480 + 128, 4800 - 480 - 128), 0.05f);
 }
 
 TEST (SignalChainHost, NonFiniteInputNeverReachesTheHost)

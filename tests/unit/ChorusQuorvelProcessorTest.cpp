@@ -359,21 +359,27 @@ TEST (ChorusQuorvelProcessor, RestoreOnMessageThreadLetsTheFootswitchWin)
     ASSERT_TRUE (savedText.contains ("id=\"footswitch\" value=\"1")) << savedText;
     ASSERT_TRUE (savedText.contains ("id=\"bypass\" value=\"0")) << savedText;
 
-    const bool starts[][2] = { { false, false }, { true, true }, { false, true } };
+    // Starting points the agreement can be in: both off, both on, and, with buffered bypass
+    // on, either switch on alone. The block restores buffered bypass off in each case.
+    const struct
+    {
+        bool footswitch, bypass, bufferedBypass;
+    } starts[] = { { false, false, false }, { true, true, false }, { false, true, true }, { true, false, true } };
+
     for (const auto& start : starts)
     {
         ChorusQuorvelProcessor target;
-        std::thread ([&] {
-            setOn (target, "footswitch", start[0]);
-            setOn (target, "bypass", start[1]);
-        }).join();
-        target.syncFootswitchAndBypass();
+        setOn (target, "bufferedBypass", start.bufferedBypass);
+        setOn (target, "footswitch", start.footswitch);
+        setOn (target, "bypass", start.bypass);
+        const auto where = ::testing::Message() << "from footswitch " << start.footswitch << ", bypass " << start.bypass
+                                                << ", buffered " << start.bufferedBypass;
+        ASSERT_EQ (isOn (target, "footswitch"), start.footswitch) << where;
+        ASSERT_EQ (isOn (target, "bypass"), start.bypass) << where;
 
-        const auto xml = juce::String ("<PARAMETERS><PARAM id=\"bypass\" value=\"0.0\"/><PARAM id=\"footswitch\" value=\"1.0\"/>"
-                                       "<PARAM id=\"bufferedBypass\" value=\"0.0\"/></PARAMETERS>");
-        const auto restoreBlock = makeStateBlock (xml);
-        target.setStateInformation (restoreBlock.getData(), (int) restoreBlock.getSize());
-        EXPECT_TRUE (isOn (target, "footswitch"));
-        EXPECT_TRUE (isOn (target, "bypass"));
+        target.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_TRUE (isOn (target, "footswitch")) << where;
+        EXPECT_TRUE (isOn (target, "bypass")) << where;
+        EXPECT_FALSE (isOn (target, "bufferedBypass")) << where;
     }
 }

@@ -24,6 +24,18 @@ ComponentType* findChild (juce::Component& parent, const std::function<bool (Com
     return nullptr;
 }
 
+/** A left-button mouse event on a component, as its peer would deliver it; `pressedAt` is
+    where the button went down. */
+juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::Point<float> pressedAt, bool dragged)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), position,
+             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::MouseInputSource::defaultPressure,
+             juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+             juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &component, &component, now,
+             pressedAt, now, 1, dragged };
+}
+
 class SettingsPanelTest : public testing::Test
 {
 protected:
@@ -235,6 +247,76 @@ TEST_F (SettingsPanelTest, ManualButtonOpensTheManualOnAShortPress)
     button ("?").setState (juce::Button::buttonDown);
     button ("?").setState (juce::Button::buttonNormal);
     clickAndWait (button ("?"), [&] { return opened == 2; });
+}
+
+TEST_F (SettingsPanelTest, ALongPressOfTheManualButtonDoesNotOpenTheManual)
+{
+    // Held down (what a mouse press does to the button), painted down as a window shows it,
+    // then released with the mouse; only the clock moves while it is held.
+    juce::int64 now = 1000000;
+    panel->wallClockMilliseconds = [&] { return now; };
+    int opened = 0;
+    panel->onOpenManual = [&] { ++opened; };
+
+    const struct
+    {
+        juce::int64 heldMs;
+        bool opens;
+    } rows[] = { { 0, true }, { 4999, true }, { 5000, false }, { 60000, false } };
+
+    auto& manual = button ("?");
+    const juce::Point<float> centre (10.0f, 10.0f);
+    for (const auto& row : rows)
+    {
+        const auto before = opened;
+        manual.setState (juce::Button::buttonDown);
+        manual.createComponentSnapshot (manual.getLocalBounds());
+        now += row.heldMs;
+        static_cast<juce::Component&> (manual).mouseUp (mouseEvent (manual, centre, centre, false));
+        quorveltest::pumpMessages (20);
+        EXPECT_EQ (opened - before, row.opens ? 1 : 0) << "held " << row.heldMs << " ms";
+        now += 1000;
+    }
+}
+
+TEST_F (SettingsPanelTest, LevelSliderWritesTheCalibrationFileOnceAtTheEndOfADrag)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                           .getChildFile ("Quorvel/calibration.json");
+    setPlain (ParameterIds::calibrationSource, 1.0f); // the level slider works in DI only
+    panel->refreshFromParameters();
+    file.deleteFile();
+
+    auto& slider = levelSlider();
+    ASSERT_TRUE (slider.isEnabled());
+    const auto startLevel = rawValue (ParameterIds::calibrationLevel);
+
+    // Every step of the drag moves the parameter; none of them writes the file.
+    const auto y = (float) slider.getHeight() / 2.0f;
+    const juce::Point<float> pressedAt (20.0f, y);
+    slider.mouseDown (mouseEvent (slider, pressedAt, pressedAt, false));
+    float lastLevel = rawValue (ParameterIds::calibrationLevel);
+    for (float x : { 60.0f, 110.0f, 170.0f, 140.0f })
+    {
+        slider.mouseDrag (mouseEvent (slider, { x, y }, pressedAt, true));
+        quorveltest::pumpMessages (10);
+        EXPECT_NE (rawValue (ParameterIds::calibrationLevel), lastLevel) << x;
+        lastLevel = rawValue (ParameterIds::calibrationLevel);
+        EXPECT_FALSE (file.exists()) << x;
+    }
+    EXPECT_NE (lastLevel, startLevel);
+
+    // Letting go writes it, with the level the drag ended at.
+    slider.mouseUp (mouseEvent (slider, { 140.0f, y }, pressedAt, true));
+    ASSERT_TRUE (file.existsAsFile());
+    const auto json = juce::JSON::parse (file);
+    EXPECT_EQ ((int) json["source"], 1);
+    EXPECT_NEAR ((double) json["level"], (double) lastLevel, 1.0e-4);
+
+    // Nothing more is written after the drag: the file is not touched again.
+    file.deleteFile();
+    quorveltest::pumpMessages (250);
+    EXPECT_FALSE (file.exists());
 }
 
 TEST_F (SettingsPanelTest, CloseCallsOnCloseWhenItIsSet)

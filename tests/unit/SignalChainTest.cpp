@@ -624,3 +624,164 @@ TEST (SignalChain, LevelStagingFollowsTheCalibration)
         }
     }
 }
+
+TEST (SignalChain, FootswitchPressedAgainMidFadeTurnsBackFromWhereTheMixIs)
+{
+    // Models that output nothing leave only the true-bypass mix in the output: with a
+    // constant input of 1 the output is the mix itself, sample by sample.
+    auto processor = makePrepared (48000.0, 2, 2);
+    for (int slot : { 1, 2 })
+    {
+        std::vector<std::unique_ptr<nam::DSP>> models;
+        models.push_back (std::make_unique<ScaleModel> (0.0));
+        models.push_back (std::make_unique<ScaleModel> (0.0));
+        processor->getModelBankForTesting().setModelsForTesting (slot, std::move (models));
+    }
+
+    const auto constant = [] (int length)
+    {
+        juce::AudioBuffer<float> buffer (2, length);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, length);
+        return buffer;
+    };
+
+    auto before = constant (1024);
+    render (*processor, before, { 512 });
+    ASSERT_EQ (std::max (quorveltest::peakOf (before, 0, 0, 1024), quorveltest::peakOf (before, 1, 0, 1024)), 0.0f);
+
+    // Pressed: the mix rises by 1/480 per sample. Pressed again half way: a full-length
+    // fade of 480 samples back from 0.5, with no jump at the turn.
+    setSwitch (*processor, "footswitch", true);
+    auto first = constant (240);
+    render (*processor, first, { 240 });
+    setSwitch (*processor, "footswitch", false);
+    auto second = constant (720);
+    render (*processor, second, { 720 });
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < 240; ++i)
+            ASSERT_NEAR (first.getSample (c, i), (float) (i + 1) / 480.0f, 1.0e-5f) << c << " " << i;
+        for (int i = 0; i < 720; ++i)
+        {
+            const auto expected = i < 480 ? 0.5f * (1.0f - (float) (i + 1) / 480.0f) : 0.0f;
+            ASSERT_NEAR (second.getSample (c, i), expected, 1.0e-5f) << c << " " << i;
+        }
+    }
+}
+
+TEST (SignalChain, HostBypassTakesOverFromTheBufferedBypassInOneFade)
+{
+    // Three processors hear the same stereo input: one plays the effect, one sits in the
+    // buffered bypass, and one starts there and then gets the host's bypass. The buffered mix
+    // must fall while the true-bypass mix rises, both over the same 480 samples.
+    auto effect = makePrepared (48000.0, 2, 2);
+    const auto prepareBuffered = [] (std::unique_ptr<ChorusQuorvelProcessor>& p)
+    {
+        p = makePrepared (48000.0, 2, 2);
+        setSwitch (*p, "bufferedBypass", true);
+        setSwitch (*p, "footswitch", true);
+        p->prepareToPlay (48000.0, 512); // start settled in the buffered state
+    };
+    std::unique_ptr<ChorusQuorvelProcessor> buffered, handover;
+    prepareBuffered (buffered);
+    prepareBuffered (handover);
+
+    const auto input = noise (2, 4800, 0.2f, 31);
+    auto effectOut = input, bufferedOut = input, handoverOut = input;
+    const auto renderPart = [&] (int start, int length)
+    {
+        for (auto [processor, audio] : { std::pair { effect.get(), &effectOut }, std::pair { buffered.get(), &bufferedOut },
+                                         std::pair { handover.get(), &handoverOut } })
+        {
+            juce::AudioBuffer<float> part (audio->getArrayOfWritePointers(), 2, start, length);
+            juce::MidiBuffer midi;
+            processor->processBlock (part, midi);
+        }
+    };
+
+    for (int start = 0; start < 2400; start += 480)
+        renderPart (start, 480);
+
+    setSwitch (*handover, "bypass", true);
+    EXPECT_TRUE (handover->parameters.getRawParameterValue ("footswitch")->load() >= 0.5f);
+    for (int start = 2400; start < 4800; start += 480)
+        renderPart (start, 480);
+
+    const auto latency = handover->getReportedLatency();
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < 2400; ++i)
+            ASSERT_EQ (handoverOut.getSample (c, i), bufferedOut.getSample (c, i)) << c << " " << i;
+
+        for (int i = 2400; i < 4800; ++i)
+        {
+            const auto dry = input.getSample (c, i - latency);
+            const auto step = i - 2400 + 1;
+            if (step >= 480)
+            {
+                ASSERT_EQ (handoverOut.getSample (c, i), dry) << c << " " << i;
+                continue;
+            }
+
+            const auto rising = (float) step / 480.0f;
+            const auto effectSample = effectOut.getSample (c, i);
+            const auto afterBuffered = effectSample + (1.0f - rising) * (bufferedOut.getSample (c, i) - effectSample);
+            const auto expected = afterBuffered + rising * (dry - afterBuffered);
+            ASSERT_NEAR (handoverOut.getSample (c, i), expected, 1.0e-5f) << c << " " << i;
+        }
+    }
+}
+
+TEST (SignalChain, ReleaseResourcesLeavesLatencyAndModelsAsTheyAre)
+{
+    // releaseResources only logs: the latency the host was told, the loaded models and the
+    // state of the chain stay, so audio after it is what it would have been without it.
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        auto released = makePrepared (rate, 2, 2);
+        auto untouched = makePrepared (rate, 2, 2);
+
+        auto a = noise (2, 8192, 0.2f, 41);
+        auto b = a;
+        render (*released, a, { 512 });
+        render (*untouched, b, { 512 });
+
+        const auto& bank = released->getModelBank();
+        const auto latency = released->getLatencySamples();
+        const auto align = released->getDryOutAlignSamples();
+        const nam::DSP* models[] = { bank.firstModel (1), bank.firstModel (2) };
+        ASSERT_NE (models[0], nullptr);
+        ASSERT_NE (models[1], nullptr);
+        const auto logFile = released->getDiagnostics().getLogFile();
+        const auto countReleaseLines = [&]
+        {
+            int count = 0;
+            for (const auto& line : juce::StringArray::fromLines (logFile.loadFileAsString()))
+                count += line.endsWith ("] RELEASE") ? 1 : 0;
+            return count;
+        };
+        const auto linesBefore = countReleaseLines();
+
+        released->releaseResources();
+
+        EXPECT_EQ (countReleaseLines(), linesBefore + 1) << rate;
+        EXPECT_EQ (released->getLatencySamples(), latency) << rate;
+        EXPECT_EQ (released->getReportedLatency(), latency) << rate;
+        EXPECT_EQ (released->getDryOutAlignSamples(), align) << rate;
+        EXPECT_EQ (bank.firstModel (1), models[0]) << rate;
+        EXPECT_EQ (bank.firstModel (2), models[1]) << rate;
+        EXPECT_EQ (bank.getNumModels (1), 2) << rate;
+        EXPECT_EQ (bank.getNumModels (2), 2) << rate;
+        EXPECT_EQ (bank.getResamplers (1).size(), bank.getNeedsResampling() ? 2u : 0u) << rate;
+
+        auto c = noise (2, 4096, 0.2f, 42);
+        auto d = c;
+        render (*released, c, { 512 });
+        render (*untouched, d, { 512 });
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 4096; ++i)
+                ASSERT_EQ (c.getSample (ch, i), d.getSample (ch, i)) << rate << " " << ch << " " << i;
+    }
+}
