@@ -71,72 +71,102 @@ TEST (SignalChainHost, HostBypassDelaysAnImpulseByTheReportedLatency)
 
 TEST (SignalChainHost, FootswitchFadesToTheDelayedInputAndBack)
 {
-    // One instance is switched, another hears the same audio with the effect on throughout:
-    // once the fade back is over, the switched one must sound exactly like it again.
-    auto instance = loadPrepared (48000.0, 2, 128);
-    auto reference = loadPrepared (48000.0, 2, 128);
+    // One instance is switched, another hears the same audio with the effect on throughout.
+    // While a fade runs, the switched output lies on the line between the effect and the
+    // input delayed by the latency; how far along it is (the mix) may move by at most one
+    // 480th per sample, so a jump anywhere fails. After each fade the output is exactly the
+    // one side or the other.
+    constexpr int latency = 21, fadeLength = 480, block = 128;
+    auto instance = loadPrepared (48000.0, 2, block);
+    auto reference = loadPrepared (48000.0, 2, block);
     ASSERT_NE (instance, nullptr);
     ASSERT_NE (reference, nullptr);
 
-    auto makeSine = [] (int length, int offset)
+    const auto sineAt = [] (int n) { return 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 250.0 * n / 48000.0); };
+    int samplesSoFar = 0;
+    struct Part
     {
-        juce::AudioBuffer<float> buffer (2, length);
+        juce::AudioBuffer<float> output, effect;
+        int start;
+    };
+    const auto renderBoth = [&] (int length)
+    {
+        Part part { juce::AudioBuffer<float> (2, length), {}, samplesSoFar };
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < length; ++i)
-                buffer.setSample (c, i, 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 250.0 * (i + offset) / 48000.0));
-        return buffer;
-    };
-    auto renderBoth = [&] (juce::AudioBuffer<float>& audio)
-    {
-        auto heard = audio;
-        quorveltools::renderInBlocks (*instance, audio, 128);
-        quorveltools::renderInBlocks (*reference, heard, 128);
-        return heard;
-    };
-    auto largestStep = [] (const juce::AudioBuffer<float>& audio, int c)
-    {
-        float step = 0.0f;
-        for (int i = 1; i < audio.getNumSamples(); ++i)
-            step = std::max (step, std::abs (audio.getSample (c, i) - audio.getSample (c, i - 1)));
-        return step;
+                part.output.setSample (c, i, sineAt (part.start + i));
+        part.effect = part.output;
+        quorveltools::renderInBlocks (*instance, part.output, block);
+        quorveltools::renderInBlocks (*reference, part.effect, block);
+        samplesSoFar += length;
+        return part;
     };
 
-    auto warm = makeSine (9600, 0);
-    renderBoth (warm);
+    // The mix towards the delayed input, followed across every part, where the two sides
+    // differ enough to tell it: the left (chorus) output always has such samples, the right
+    // (dry stage) may have none.
+    struct MixTrack
+    {
+        float mix = 0.0f;
+        int at = -1;
+    } tracks[2];
+    const auto expectSmoothFade = [&] (const Part& part, int channel, const char* what)
+    {
+        auto& track = tracks[channel];
+        int told = 0;
+        for (int i = 0; i < part.output.getNumSamples(); ++i)
+        {
+            const auto effect = part.effect.getSample (channel, i);
+            const auto dry = sineAt (part.start + i - latency);
+            if (std::abs (dry - effect) < 0.05f)
+                continue;
 
-    // Effect off: within the 10 ms fade (plus a block for the change to arrive) the output
-    // is the input, delayed by the reported latency.
+            const auto mix = (part.output.getSample (channel, i) - effect) / (dry - effect);
+            const auto at = part.start + i;
+            ASSERT_GE (mix, -1.0e-4f) << what << " " << channel << " " << i;
+            ASSERT_LE (mix, 1.0f + 1.0e-4f) << what << " " << channel << " " << i;
+            if (track.at >= 0)
+                ASSERT_LE (std::abs (mix - track.mix), (float) (at - track.at) / fadeLength + 1.0e-4f)
+                    << what << " " << channel << " " << i;
+            track = { mix, at };
+            ++told;
+        }
+        if (channel == 0)
+            EXPECT_GT (told, part.output.getNumSamples() / 4) << what;
+    };
+
+    const auto warm = renderBoth (9600);
+    for (int c = 0; c < 2; ++c)
+        expectSmoothFade (warm, c, "warm");
+
+    // Effect off: within the fade (plus a block for the change to arrive) the output is the
+    // input, delayed by the reported latency.
     auto* footswitch = parameterNamed (*instance, "Footswitch");
     ASSERT_NE (footswitch, nullptr);
     footswitch->setValueNotifyingHost (1.0f);
     quorveltest::pumpMessages (20);
 
-    auto off = makeSine (4800, 9600);
-    const auto input = off;
-    renderBoth (off);
-
+    const auto off = renderBoth (4800);
     for (int c = 0; c < 2; ++c)
     {
-        EXPECT_LT (largestStep (off, c), 0.05f) << c;
-        for (int i = 480 + 21 + 128; i < 4800; ++i)
-            ASSERT_EQ (off.getSample (c, i), input.getSample (c, i - 21)) << c << " " << i;
+        expectSmoothFade (off, c, "off");
+        for (int i = fadeLength + latency + block; i < 4800; ++i)
+            ASSERT_EQ (off.output.getSample (c, i), sineAt (off.start + i - latency)) << c << " " << i;
     }
 
-    // Effect on again: the fade back is as smooth, and after it the output is the effect's,
+    // Effect on again: the way back is as smooth, and after it the output is the effect's,
     // sample for sample.
     footswitch->setValueNotifyingHost (0.0f);
     quorveltest::pumpMessages (20);
 
-    auto on = makeSine (4800, 14400);
-    const auto effect = renderBoth (on);
-
+    const auto on = renderBoth (4800);
     for (int c = 0; c < 2; ++c)
     {
-        EXPECT_LT (largestStep (on, c), 0.05f) << c;
-        for (int i = 480 + 128; i < 4800; ++i)
-            ASSERT_EQ (on.getSample (c, i), effect.getSample (c, i)) << c << " " << i;
+        expectSmoothFade (on, c, "on");
+        for (int i = fadeLength + block; i < 4800; ++i)
+            ASSERT_EQ (on.output.getSample (c, i), on.effect.getSample (c, i)) << c << " " << i;
     }
-    EXPECT_GT (quorveltest::peakOf (on, 0, 480 + 128, 4800 - 480 - 128), 0.05f);
+    EXPECT_GT (quorveltest::peakOf (on.output, 0, fadeLength + block, 4800 - fadeLength - block), 0.05f);
 }
 
 TEST (SignalChainHost, NonFiniteInputNeverReachesTheHost)
