@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace halvane
@@ -29,24 +30,36 @@ struct ThreadsInFlight
 
 ThreadsInFlight threadsInFlight;
 
-/** Runs `work` on a new thread that JUCE deletes itself when it ends, so the thread never
-    depends on the lifetime of whoever started it. */
+/** Runs `work` on a new detached thread, so the thread never depends on the lifetime of
+    whoever started it.
+
+    A plain std::thread rather than juce::Thread::launch: a JUCE thread looks up a
+    function-local static of JUCE's as it starts, and that static, created after
+    threadsInFlight, is destroyed before threadsInFlight waits at exit or unload. A thread
+    launched just before (the canceller of a request destroyed in the last moment) then
+    started on a destroyed object and crashed the process. This one touches nothing of
+    JUCE's on its way in or out. */
 bool launchDetached (std::function<void()> work)
 {
     ++threadsInFlight.count;
 
-    const auto launched = juce::Thread::launch ([work = std::move (work)]() mutable
+    try
     {
+        std::thread ([work = std::move (work)]() mutable
         {
-            auto local = std::move (work);
-            local();
-        } // everything the work held is released before the count says we are done
+            {
+                auto local = std::move (work);
+                local();
+            } // everything the work held is released before the count says we are done
+            --threadsInFlight.count;
+        }).detach();
+        return true;
+    }
+    catch (const std::system_error&)
+    {
         --threadsInFlight.count;
-    });
-
-    if (! launched)
-        --threadsInFlight.count;
-    return launched;
+        return false;
+    }
 }
 } // namespace
 
