@@ -389,7 +389,13 @@ TEST_F (WelcomePromptTest, ReturnAnswersTheFirstButtonAndEscapeTheSecond)
 
         EXPECT_TRUE (static_cast<juce::Component*> (welcomePrompt())->keyPressed (juce::KeyPress (c.keyCode)));
         ASSERT_TRUE (quorveltest::pumpMessagesUntil ([] { return welcomePrompt() == nullptr; }, 2000));
-        quorveltest::pumpMessages (50);
+
+        // The answer arrives as a message of its own after the prompt has gone: wait for what
+        // it does, and give the other answer the same time to do nothing.
+        if (c.opensSettings)
+            quorveltest::pumpMessagesUntil ([this] { return settingsPanel().isVisible(); }, 2000);
+        else
+            quorveltest::pumpMessages (200);
 
         EXPECT_EQ (settingsPanel().isVisible(), c.opensSettings) << c.keyCode;
         EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), c.opensSettings) << c.keyCode;
