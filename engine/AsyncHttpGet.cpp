@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <system_error>
@@ -59,6 +60,33 @@ bool launchDetached (std::function<void()> work)
     {
         --threadsInFlight.count;
         return false;
+    }
+}
+
+/** Reads the body until the stream ends, the request is stopped or it outgrows `limit`;
+    nothing beyond limit + 1 bytes is ever read. */
+enum class BodyRead { complete, stopped, tooLong, failed };
+
+BodyRead readBody (juce::InputStream& stream, const std::atomic<bool>& stopRequested,
+                   std::size_t limit, juce::MemoryOutputStream& body)
+{
+    char chunk[8192];
+
+    for (;;)
+    {
+        if (stopRequested)
+            return BodyRead::stopped;
+
+        const auto room = limit + 1 - body.getDataSize();
+        const auto got = stream.read (chunk, (int) std::min (sizeof (chunk), room));
+        if (got == 0)
+            return BodyRead::complete;
+        if (got < 0)
+            return BodyRead::failed;
+
+        body.write (chunk, (std::size_t) got);
+        if (body.getDataSize() > limit)
+            return BodyRead::tooLong;
     }
 }
 } // namespace
@@ -162,8 +190,12 @@ void AsyncHttpGet::run (Request& r)
     // the error only recorded on the stream.
     if (! r.stopRequested && stream->connect (nullptr) && ! stream->isError())
     {
-        body = stream->readEntireStreamAsString();
-        ok = ! r.stopRequested;
+        juce::MemoryOutputStream received;
+        if (readBody (*stream, r.stopRequested, maxBodyBytes, received) == BodyRead::complete)
+        {
+            body = received.toString(); // the text as JUCE reads any stream: BOMs and UTF-16 too
+            ok = ! r.stopRequested;
+        }
     }
 
     {

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -12,8 +13,10 @@ namespace halvane
 
     The constructor starts the worker (named "Halvane HTTP") and returns at once. The worker
     connects, reads the whole body as text and posts callback (ok, body) to the message
-    thread; ok is false when no connection could be made. The status code is not examined, so
-    an error page arrives as a body (redirections are followed).
+    thread; ok is false when no connection could be made or the body is longer than
+    maxBodyBytes (then nothing beyond that is read, and the body handed over is empty). The
+    status code is not examined, so an error page arrives as a body (redirections are
+    followed).
 
     The destructor cancels the request (closing its connection, so a blocked connect or read
     returns) and waits up to stopWaitMs (4000 ms by default) for the worker to end; a result
@@ -34,6 +37,10 @@ public:
 
     static constexpr int defaultTimeoutMs = 8000;
     static constexpr int defaultStopWaitMs = 4000;
+
+    // Far above any real answer (the versions file is a few hundred bytes): a longer one is
+    // not what we asked for, and is not worth the memory.
+    static constexpr std::size_t maxBodyBytes = 1024 * 1024;
 
     /** Starts the request. `timeoutMs` bounds the connection and a stalled transfer;
         `stopWaitMs` is how long the destructor waits for the worker to end. */

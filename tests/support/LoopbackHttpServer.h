@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -21,6 +22,7 @@ public:
         juce::String body;
         int delayMs = 0;   // wait this long after the request before answering
         bool hang = false; // never answer; keep the connection open until the server stops
+        bool endless = false; // send the body over and over, with no length, until the client hangs up
     };
 
     explicit LoopbackHttpServer (Reply replyToSend) : juce::Thread ("Loopback HTTP"), reply (std::move (replyToSend))
@@ -43,6 +45,9 @@ public:
     {
         return juce::URL ("http://127.0.0.1:" + juce::String (getPort()) + path);
     }
+
+    /** Body bytes written by an endless reply before the client hung up. */
+    juce::int64 getEndlessBytesSent() const { return bytesSent.load(); }
 
     /** Requests whose header has been read in full. */
     int getRequestCount() const { return requestCount.load(); }
@@ -94,13 +99,43 @@ private:
         for (auto waited = 0; waited < reply.delayMs && ! threadShouldExit(); waited += 10)
             juce::Thread::sleep (10);
 
+        if (reply.endless)
+        {
+            const juce::String head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+            writeAll (connection, head.toRawUTF8(), head.getNumBytesAsUTF8());
+            const auto chunk = reply.body.toStdString();
+            while (writeAll (connection, chunk.data(), chunk.size()))
+                bytesSent += (juce::int64) chunk.size();
+            return;
+        }
+
         const auto body = reply.body.toStdString();
         const juce::String head = "HTTP/1.1 " + juce::String (reply.status) + " " + reasonFor (reply.status) + "\r\n"
                                   "Content-Type: application/json\r\n"
                                   "Content-Length: " + juce::String ((int) body.size()) + "\r\n"
                                   "Connection: close\r\n\r\n";
         const auto response = head.toStdString() + body;
-        connection.write (response.data(), (int) response.size());
+        writeAll (connection, response.data(), response.size());
+    }
+
+    // A socket takes a large reply in parts.
+    bool writeAll (juce::StreamingSocket& connection, const char* data, std::size_t size)
+    {
+        while (size > 0 && ! threadShouldExit())
+        {
+            const auto ready = connection.waitUntilReady (false, 50);
+            if (ready < 0)
+                return false;
+            if (ready == 0)
+                continue;
+
+            const auto written = connection.write (data, (int) std::min<std::size_t> (size, 65536));
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= (std::size_t) written;
+        }
+        return size == 0;
     }
 
     bool readRequestHeader (juce::StreamingSocket& connection)
@@ -142,6 +177,7 @@ private:
     const Reply reply;
     juce::StreamingSocket listener;
     std::atomic<int> requestCount { 0 };
+    std::atomic<juce::int64> bytesSent { 0 };
     juce::CriticalSection requestLineLock;
     juce::String lastRequestLine;
 };

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 using halvane::AsyncHttpGet;
 using quorveltest::LoopbackHttpServer;
@@ -130,4 +131,48 @@ TEST (AsyncHttpGet, AWorkerOutlivingItsOwnerFinishesAloneAndFreesItsState)
     // Once the worker ends, the callback (and its reference to the slot) goes with the state.
     ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return slot.use_count() == 1; }, 10000));
     EXPECT_FALSE (slot->has_value());
+}
+
+// The body is capped: a longer one is a failed request, and reading stops just past the cap.
+TEST (AsyncHttpGet, ABodyLongerThanTheCapIsAFailureAndStaysEmpty)
+{
+    struct Case { const char* name; std::size_t size; bool ok; };
+    const Case cases[] = {
+        { "exactly the cap",  AsyncHttpGet::maxBodyBytes,     true },
+        { "one byte over",    AsyncHttpGet::maxBodyBytes + 1, false },
+        { "twice the cap",    AsyncHttpGet::maxBodyBytes * 2, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopbackHttpServer server ({ 200, juce::String::repeatedString ("x", (int) c.size) });
+        auto result = std::make_shared<std::optional<Result>>();
+        AsyncHttpGet request (server.urlFor(), recordInto (result));
+
+        ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return result->has_value(); }, 20000));
+        EXPECT_EQ ((*result)->ok, c.ok);
+        EXPECT_EQ ((std::size_t) (*result)->body.length(), c.ok ? c.size : 0);
+    }
+}
+
+TEST (AsyncHttpGet, AnEndlessBodyIsCutOffRatherThanReadOn)
+{
+    LoopbackHttpServer server ({ 200, juce::String::repeatedString ("[", 4096), 0, false, true });
+    auto result = std::make_shared<std::optional<Result>>();
+    AsyncHttpGet request (server.urlFor(), recordInto (result));
+
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return result->has_value(); }, 20000));
+    EXPECT_FALSE ((*result)->ok);
+    EXPECT_TRUE ((*result)->body.isEmpty());
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! request.isRunning(); }, 5000));
+
+    // The connection is closed: the server's writes stop after what the socket buffers took.
+    juce::int64 sent = -1;
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&]
+    {
+        const auto before = std::exchange (sent, server.getEndlessBytesSent());
+        return before == sent;
+    }, 10000));
+    EXPECT_LT (sent, (juce::int64) (16 * AsyncHttpGet::maxBodyBytes));
 }
