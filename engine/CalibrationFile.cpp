@@ -1,6 +1,7 @@
 #include "engine/CalibrationFile.h"
 
 #include "engine/AtomicFileWriter.h"
+#include "engine/JsonText.h"
 
 #include <cmath>
 #include <limits>
@@ -29,15 +30,15 @@ std::optional<CalibrationRecord> readCalibrationFile (const juce::File& file)
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return std::nullopt;
 
-    // JUCE calls an array an object too; only a JSON object is a calibration.
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
-    if (parsed.getDynamicObject() == nullptr)
+    // Only a JSON object is a calibration.
+    nlohmann::json parsed;
+    if (! halvane::parseJsonText (file.loadFileAsString(), parsed) || ! parsed.is_object())
         return std::nullopt;
 
     CalibrationRecord record;
-    record.source = toInt (parsed.getProperty ("source", {}));
-    record.levelDbu = static_cast<double> (parsed.getProperty ("level", {}));
-    record.device = parsed.getProperty ("device", {}).toString();
+    record.source = toInt (halvane::memberAsVar (parsed, "source"));
+    record.levelDbu = static_cast<double> (halvane::memberAsVar (parsed, "level"));
+    record.device = halvane::memberAsVar (parsed, "device").toString();
 
     if (! std::isfinite (record.levelDbu))
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "engine/UpdateChecker.h"
 
+#include "engine/JsonText.h"
 #include "engine/PluginIdentity.h"
 
 #include <algorithm>
@@ -78,9 +79,17 @@ void UpdateChecker::onVersionsReceived (bool ok, const juce::String& body)
     if (! ok || productId.isEmpty())
         return;
 
-    const auto entry = juce::JSON::parse (body).getProperty (juce::Identifier (productId), {});
-    const auto version = entry.getProperty ("version", {}).toString();
-    const auto url = entry.getProperty ("url", {}).toString();
+    // The body comes from the network: read by a parser that neither recurses nor overflows.
+    nlohmann::json versions;
+    if (! parseJsonText (body, versions))
+        return;
+
+    const auto entry = versions.is_object() ? versions.find (productId.toStdString()) : versions.end();
+    if (entry == versions.end())
+        return;
+
+    const auto version = memberAsVar (*entry, "version").toString();
+    const auto url = memberAsVar (*entry, "url").toString();
 
     if (version.isEmpty() || ! isNewerVersion (version, currentVersion))
         return;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <unistd.h>
@@ -113,6 +114,12 @@ TEST_F (CalibrationFile, RestoreAppliesWhatTheFileHolds)
         { "a level given as text converts", R"({"source": 1, "level": "9.5"})", 1, 9.5f, "" },
         { "the level keeps its 0.1 dB step", R"({"source": 1, "level": 15.04})", 1, 15.0f, "" },
         { "unknown keys are ignored", R"({"source": 1, "level": 3.0, "device": "D", "extra": [1, 2]})", 1, 3.0f, "D" },
+        { "an integer past 64 bits elsewhere changes nothing", R"({"source":1,"level":12.2,"device":"x","n":99999999999999999999})", 1, 12.2f, "x" },
+        { "a source past 64 bits is DI", R"({"source": 99999999999999999999, "level": 5})", 1, 5.0f, "" },
+        { "a level past 64 bits is clamped", R"({"source": 0, "level": -99999999999999999999})", 0, -20.0f, "" },
+        { "a device that is a number reads as its text", R"({"source": 0, "level": 1, "device": 2147483648})", 0, 1.0f, "2147483648" },
+        { "what follows the object is ignored", R"({"source": 1, "level": 2.5} and more)", 1, 2.5f, "" },
+        { "the last of a repeated key wins", R"({"source": 0, "level": 2.5, "level": 4.5})", 0, 4.5f, "" },
     };
 
     for (const auto& c : cases)
@@ -137,11 +144,20 @@ TEST_F (CalibrationFile, CorruptOrUnusableFilesChangeNothing)
         "42",
         "null",
         R"({"source": 1, "level": 1e999, "device": "X"})", // not finite
+        R"({"": 1, "source": 1, "level": 15.0, "device": "X"})", // an empty key: not JSON as JUCE read it
     };
 
-    for (const auto* content : contents)
+    // Nested far deeper than any thread's stack would take recursively.
+    const auto deep = juce::String::repeatedString ("[", 50000);
+    const auto deepInside = R"({"source": 1, "level": 15.0, "device": "X", "n": )" + juce::String::repeatedString ("[", 100000);
+
+    std::vector<juce::String> all (std::begin (contents), std::end (contents));
+    all.push_back (deep);
+    all.push_back (deepInside);
+
+    for (const auto& content : all)
     {
-        SCOPED_TRACE (content);
+        SCOPED_TRACE (content.substring (0, 80));
         writeCalibrationText (content);
         ChorusQuorvelProcessor processor;
         EXPECT_EQ (sourceIndex (processor), 0);

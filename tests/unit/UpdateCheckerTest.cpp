@@ -131,6 +131,7 @@ TEST (UpdateChecker, VersionFileAgainstALocalServer)
         { R"({"version": "", "url": "https://downloads.test/x"})", "" },
         { R"({"url": "https://downloads.test/x"})", "" },
         { R"({"version": 2, "url": "https://downloads.test/2"})", "2" }, // a number is read as its text
+        { R"({"version": 1.10, "url": "https://downloads.test/1.1"})", "1.1" }, // as JUCE writes that number
     };
 
     for (const auto& c : cases)
@@ -184,6 +185,10 @@ TEST (UpdateChecker, RepliesThatSayNothingChangeNothing)
         { 200, R"({"chorusquorvel": "9.0"})" },
         { 200, R"(["chorusquorvel", {"version": "9.0"}])" },
         { 200, R"({"chorusquorvel": {"version": "9.0")" }, // cut short
+        { 200, R"({"": 0, "chorusquorvel": {"version": "9.0"}})" }, // an empty key: not JSON as JUCE read it
+        { 200, R"({"chorusquorvel": {"version": "9.0"}, "n": 1e400})" }, // a number that is not finite
+        { 200, juce::String::repeatedString ("[", 50000) }, // nested past any recursive parser's stack
+        { 200, R"({"chorusquorvel": {"version": "9.0", "x": )" + juce::String::repeatedString ("{\"a\":", 100000) },
     };
 
     for (const auto& reply : replies)
@@ -193,6 +198,15 @@ TEST (UpdateChecker, RepliesThatSayNothingChangeNothing)
         EXPECT_TRUE (result.latestVersion.isEmpty());
         EXPECT_TRUE (result.downloadUrl.isEmpty());
     }
+}
+
+// An integer past 64 bits beside the entry used to be undefined behaviour in the number
+// reader; it is now just a large number.
+TEST (UpdateChecker, AHugeIntegerInTheFileIsReadSafely)
+{
+    const auto result = checkAgainst ({ 200, R"({"chorusquorvel":{"version":"1.0.10","url":"https://x/"},"n":99999999999999999999})" });
+    EXPECT_EQ (result.latestVersion, "1.0.10");
+    EXPECT_EQ (result.downloadUrl, "https://x/");
 }
 
 TEST (UpdateChecker, RefusedConnectionChangesNothing)

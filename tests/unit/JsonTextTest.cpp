@@ -1,0 +1,152 @@
+#include "engine/JsonText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using halvane::memberAsVar;
+using halvane::parseJsonText;
+using halvane::toVar;
+
+namespace
+{
+juce::String nested (int levels, const char* open, const char* close, bool closed)
+{
+    std::string text;
+    text.reserve ((size_t) levels * 2);
+    for (int i = 0; i < levels; ++i)
+        text += open;
+    if (closed)
+        for (int i = 0; i < levels; ++i)
+            text += close;
+    return juce::String (text);
+}
+} // namespace
+
+// What the text reads as, member by member, against what juce::JSON::parse made of it.
+TEST (JsonText, ReadsTextAsJucesReaderDid)
+{
+    struct Case
+    {
+        const char* what;
+        const char* text;
+        const char* key;
+        juce::var expected;
+    };
+
+    const Case cases[] = {
+        { "a small integer is an int", R"({"n": 12})", "n", 12 },
+        { "a negative one too", R"({"n": -2147483647})", "n", -2147483647 },
+        { "beyond 31 bits an int64", R"({"n": 2147483648})", "n", (juce::int64) 2147483648LL },
+        { "and below", R"({"n": -2147483648})", "n", (juce::int64) -2147483648LL },
+        { "the largest int64", R"({"n": 9223372036854775807})", "n", (juce::int64) 9223372036854775807LL },
+        { "a fraction is a double", R"({"n": 12.2})", "n", 12.2 },
+        { "an exponent is a double", R"({"n": 1.5e3})", "n", 1500.0 },
+        { "text", R"({"s": "Zoom U-22"})", "s", "Zoom U-22" },
+        { "escapes", R"({"s": "a\"b\\c\/d\n\u00e9"})", "s", juce::String::fromUTF8 ("a\"b\\c/d\n\xc3\xa9") },
+        { "true", R"({"b": true})", "b", true },
+        { "null is void", R"({"x": null})", "x", juce::var() },
+        { "a missing key is void", R"({"x": 1})", "y", juce::var() },
+        { "the last of repeated keys wins", R"({"n": 1, "n": 2})", "n", 2 },
+        { "what follows the value is ignored", R"({"n": 3} trailing words)", "n", 3 },
+        { "leading white space", " \r\n\t{\"n\": 4}", "n", 4 },
+        { "a byte-order mark", "\xef\xbb\xbf{\"n\": 5}", "n", 5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        nlohmann::json parsed;
+        ASSERT_TRUE (parseJsonText (juce::String::fromUTF8 (c.text), parsed));
+        const auto value = memberAsVar (parsed, c.key);
+        EXPECT_TRUE (value.hasSameTypeAs (c.expected)) << value.toString();
+        EXPECT_EQ (value, c.expected);
+    }
+}
+
+// Integers past 64 bits used to overflow JUCE's number reader (undefined behaviour); now they
+// are doubles, like any other number too large for an integer.
+TEST (JsonText, HugeIntegersBecomeDoubles)
+{
+    struct Case { const char* text; double expected; };
+    const Case cases[] = {
+        { R"({"n": 99999999999999999999})", 1e20 },
+        { R"({"n": -99999999999999999999})", -1e20 },
+        { R"({"n": 9223372036854775808})", 9223372036854775808.0 },
+        { R"({"n": 18446744073709551616})", 18446744073709551616.0 },
+        { R"({"n": 123456789012345678901234567890123456789})", 1.2345678901234568e38 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        nlohmann::json parsed;
+        ASSERT_TRUE (parseJsonText (c.text, parsed));
+        const auto value = memberAsVar (parsed, "n");
+        EXPECT_TRUE (value.isDouble());
+        EXPECT_DOUBLE_EQ ((double) value, c.expected);
+    }
+}
+
+TEST (JsonText, UnreadableTextsAreRefused)
+{
+    const char* texts[] = {
+        "",
+        "   ",
+        "{not json",
+        R"({"a": 1)",
+        R"({"": 1})",                   // JUCE refused an empty key
+        R"({"a": {"": 1}})",            // at any depth
+        R"({"a": "x\u0000y"})",        // and a zero inside a text
+        R"({"a\u0000": 1})",
+        R"({"a": 1e400})",              // not a finite number
+        "{\"a\": \"\xff\"}",            // not UTF-8
+    };
+
+    for (const auto* text : texts)
+    {
+        SCOPED_TRACE (text);
+        nlohmann::json parsed;
+        EXPECT_FALSE (parseJsonText (juce::String::fromUTF8 (text), parsed));
+    }
+}
+
+// The parser keeps its stack on the heap: depth costs memory, never the thread's stack. The
+// document is also released without recursion.
+TEST (JsonText, DeepNestingNeitherCrashesNorRecurses)
+{
+    struct Case { const char* what; juce::String text; bool parses; };
+    const Case cases[] = {
+        { "50,000 open arrays, the reported body", nested (50000, "[", "]", false), false },
+        { "300,000 open arrays", nested (300000, "[", "]", false), false },
+        { "300,000 nested arrays, closed", nested (300000, "[", "]", true), true },
+        { "300,000 nested objects, closed", nested (300000, "{\"a\":", "", false) + "1" + nested (300000, "}", "", false), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        nlohmann::json parsed;
+        EXPECT_EQ (parseJsonText (c.text, parsed), c.parses);
+        EXPECT_TRUE (memberAsVar (parsed, "chorusquorvel").isVoid());
+    }
+}
+
+// Only the kind of a nested value matters to the conversions that read it.
+TEST (JsonText, ContainersConvertAsJucesVariantsDid)
+{
+    nlohmann::json parsed;
+    ASSERT_TRUE (parseJsonText (R"({"a": [1, 2], "o": {"k": 1}})", parsed));
+
+    const auto array = memberAsVar (parsed, "a");
+    EXPECT_TRUE (array.isArray());
+    EXPECT_EQ (array.toString(), "[Array]");
+    EXPECT_EQ ((int) array, 0);
+
+    const auto object = memberAsVar (parsed, "o");
+    EXPECT_TRUE (object.isObject());
+    EXPECT_EQ ((double) object, 0.0);
+
+    EXPECT_TRUE (memberAsVar (nlohmann::json::array(), "a").isVoid());
+    EXPECT_TRUE (toVar (nlohmann::json()).isVoid());
+}
