@@ -2,6 +2,7 @@
 
 #include "clap/ClapEntry.h"
 #include "engine/ClapCreationScope.h"
+#include "engine/StateXml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -964,13 +965,14 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     if (! isWholeXmlBlock (block.getData(), size))
         return false;
 
-    const auto incoming = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) size);
+    // Read as the processor reads it, with the same checks on outside input.
+    const auto incoming = chorusquorvel::readStateXml (block.getData(), size);
     if (incoming == nullptr)
         return false;
 
     juce::MemoryBlock current;
     processor->getStateInformation (current);
-    const auto own = juce::AudioProcessor::getXmlFromBinary (current.getData(), (int) current.getSize());
+    const auto own = chorusquorvel::readStateXml (current.getData(), current.getSize());
     if (own == nullptr || incoming->getTagName() != own->getTagName())
         return false;
 

@@ -6,6 +6,7 @@
 #include "engine/ParameterIds.h"
 #include "engine/PluginIdentity.h"
 #include "engine/ProductFolder.h"
+#include "engine/StateXml.h"
 
 #include "BinaryData.h"
 
@@ -536,7 +537,10 @@ juce::String ChorusQuorvelProcessor::getLastCalibratedDeviceName() const
 
 void ChorusQuorvelProcessor::setLastCalibratedDeviceName (const juce::String& newName)
 {
-    juce::String previous (newName);
+    // Names come from the calibration table; a longer one (only ever from an edited file or a
+    // made-up state) is cut, so that every state this processor saves stays one it can read.
+    juce::String previous (newName.length() > maxDeviceNameLength ? newName.substring (0, maxDeviceNameLength)
+                                                                   : newName);
     {
         const juce::SpinLock::ScopedLockType lock (deviceNameLock);
         lastCalibratedDeviceName.swapWith (previous);
@@ -557,10 +561,10 @@ void ChorusQuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ChorusQuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateXml (data, (std::size_t) sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
@@ -574,7 +578,14 @@ void ChorusQuorvelProcessor::setStateInformation (const void* data, int sizeInBy
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
         {
             const auto& id = ranged->getParameterID();
-            if (! newState.getChildWithProperty ("id", id).isValid())
+            auto stored = newState.getChildWithProperty ("id", id);
+
+            // A value that is no number a parameter can hold counts as no value: the
+            // parameter returns to its default, as for a child without one.
+            if (stored.isValid() && stored.hasProperty ("value") && ! isUsableParameterValue (stored["value"]))
+                stored.removeProperty ("value", nullptr);
+
+            if (! stored.isValid())
             {
                 juce::ValueTree child ("PARAM");
                 child.setProperty ("id", id, nullptr);

@@ -68,7 +68,10 @@ public:
     /** The label of the interface or preamp of the last automatic calibration. Copied and
         replaced as a whole, so a reader on another thread never sees a half-released string. */
     juce::String getLastCalibratedDeviceName() const;
-    void setLastCalibratedDeviceName (const juce::String& newName);
+    void setLastCalibratedDeviceName (const juce::String& newName); // cut to maxDeviceNameLength
+
+    /** Far above any label of the calibration table. */
+    static constexpr int maxDeviceNameLength = 256;
 
     /** Writes calibration.json from the calibration parameters and the device name. Never
         reports a failure; a failed save leaves the previous file as it was. Message thread. */

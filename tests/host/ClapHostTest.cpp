@@ -848,6 +848,71 @@ TEST_F (ClapHostTest, CorruptTruncatedOrFailingStateStreamsAreRefusedAndChangeNo
     EXPECT_NEAR (other.value (depth), 0.7, 1e-6);
 }
 
+namespace
+{
+std::vector<uint8_t> xmlStateBlock (const std::string& text)
+{
+    std::vector<uint8_t> bytes { 'V', 'C', '2', '!' };
+    const auto length = (uint32_t) text.size();
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back ((uint8_t) (length >> (8 * i)));
+    bytes.insert (bytes.end(), text.begin(), text.end());
+    bytes.push_back (0);
+    return bytes;
+}
+} // namespace
+
+// Blocks that JUCE 7's XML reader over-reads or never returns from are refused by the CLAP
+// state load as well, at once and without a change.
+TEST_F (ClapHostTest, StateBlocksTheXmlReaderCannotTakeAreRefused)
+{
+    TestHost host;
+    Instance instance (host);
+    const auto before = saveState (instance);
+
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> refused {
+        { "not UTF-8 after <P>", { 0x56, 0x43, 0x32, 0x21, 0x04, 0, 0, 0, 0x3c, 0x50, 0x3e, 0xff, 0x00 } },
+        { "an instruction followed by text", xmlStateBlock ("<E>re1io<?x8\"?>r") },
+        { "the same inside the root", xmlStateBlock ("<PARAMETERS><?x?>r<PARAM id=\"rate\" value=\"2.5\"/></PARAMETERS>") },
+        { "a reference running into the end", xmlStateBlock ("<PARAMETERS><PARAM id=\"rate\" value=\"2.5\"/>&#x") },
+    };
+
+    for (const auto& [what, bytes] : refused)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_FALSE (loadState (instance, bytes)) << what;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 250.0) << what;
+        EXPECT_EQ (saveState (instance), before) << what;
+    }
+}
+
+// A value that is not a finite number never reaches a parameter: the host reads the default.
+TEST_F (ClapHostTest, ANonFiniteValueInAStateLoadsAsTheDefault)
+{
+    TestHost host;
+    Instance instance (host);
+    const auto rate = instance.parameterId ("Rate");
+    const auto buffered = instance.parameterId ("Buffered Bypass");
+    setThroughFlush (instance, { { rate, 2.0 }, { buffered, 1.0 } });
+
+    ASSERT_TRUE (loadState (instance, xmlStateBlock ("<PARAMETERS><PARAM id=\"rate\" value=\"nan\"/>"
+                                                     "<PARAM id=\"bufferedBypass\" value=\"nan\"/></PARAMETERS>")));
+    for (uint32_t i = 0; i < instance.params->count (instance.plugin); ++i)
+    {
+        clap_param_info_t info {};
+        ASSERT_TRUE (instance.params->get_info (instance.plugin, i, &info));
+        EXPECT_TRUE (std::isfinite (instance.value (info.id))) << info.name;
+    }
+    EXPECT_NEAR (instance.value (rate), 0.975, 1e-6);
+    EXPECT_EQ (instance.value (buffered), 0.0);
+
+    // Saving afterwards is well defined and loads into the same values.
+    const auto saved = saveState (instance);
+    Instance other (host);
+    ASSERT_TRUE (loadState (other, saved));
+    EXPECT_EQ (saveState (other), saved);
+}
+
 TEST_F (ClapHostTest, StateCrossesBetweenVst3AndClap)
 {
     constexpr double rate = 48000.0;

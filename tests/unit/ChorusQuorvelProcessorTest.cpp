@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -382,4 +383,102 @@ TEST (ChorusQuorvelProcessor, RestoreOnMessageThreadLetsTheFootswitchWin)
         EXPECT_TRUE (isOn (target, "bypass")) << where;
         EXPECT_FALSE (isOn (target, "bufferedBypass")) << where;
     }
+}
+
+// A value that is no number a parameter can hold returns that parameter to its default, as a
+// child without a value does; the other parameters take what the block holds.
+TEST (ChorusQuorvelProcessor, UnusableValuesInABlockReturnTheirParameterToTheDefault)
+{
+    const char* unusable[] = { "nan", "NaN", "-nan", "inf", "-inf", "1e999", "1e39", "1e99999999999", "-1e99999999999" };
+
+    for (const auto* value : unusable)
+    {
+        SCOPED_TRACE (value);
+        ChorusQuorvelProcessor processor;
+        parameter (processor, "rate").setValueNotifyingHost (1.0f);
+        parameter (processor, "depth").setValueNotifyingHost (1.0f);
+        setOn (processor, "bufferedBypass", true);
+
+        const juce::String v (value);
+        const auto block = makeStateBlock ("<PARAMETERS><PARAM id=\"rate\" value=\"" + v + "\"/><PARAM id=\"depth\" value=\"" + v
+                                           + "\"/><PARAM id=\"bufferedBypass\" value=\"" + v + "\"/>"
+                                           "<PARAM id=\"calibrationLevel\" value=\"7\"/></PARAMETERS>");
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_NEAR (plainValue (processor, "rate"), 0.975f, 1e-6f);
+        EXPECT_NEAR (plainValue (processor, "depth"), 0.5f, 1e-6f);
+        EXPECT_FALSE (isOn (processor, "bufferedBypass"));
+        EXPECT_NEAR (plainValue (processor, "calibrationLevel"), 7.0f, 1e-6f);
+        for (auto* p : processor.getParameters())
+            EXPECT_TRUE (std::isfinite (p->getValue())) << p->getName (100);
+
+        // The next save holds what this load took.
+        const auto saved = saveState (processor);
+        ChorusQuorvelProcessor again;
+        again.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_TRUE (Snapshot::of (again) == Snapshot::of (processor));
+    }
+}
+
+// A repeated attribute means the first one, on this load and on the next.
+TEST (ChorusQuorvelProcessor, ARepeatedAttributeMeansTheSameOnEveryLoad)
+{
+    const auto block = makeStateBlock ("<PARAMETERS lastCalibratedDeviceName=\"A\" lastCalibratedDeviceName=\"B\">"
+                                       "<PARAM id=\"calibrationLevel\" value=\"\" value=\"7\"/>"
+                                       "<PARAM id=\"depth\" id=\"rate\" value=\"0.25\"/></PARAMETERS>");
+    ChorusQuorvelProcessor first;
+    first.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_NEAR (plainValue (first, "calibrationLevel"), 0.0f, 1e-6f);
+    EXPECT_NEAR (plainValue (first, "depth"), 0.25f, 1e-6f);
+    EXPECT_NEAR (plainValue (first, "rate"), 0.975f, 1e-6f);
+    EXPECT_EQ (first.getLastCalibratedDeviceName(), "A");
+
+    const auto saved = saveState (first);
+    ChorusQuorvelProcessor second;
+    second.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (Snapshot::of (second) == Snapshot::of (first));
+    EXPECT_NEAR (plainValue (second, "calibrationLevel"), 0.0f, 1e-6f);
+}
+
+// The reported blocks change nothing, and return at once.
+TEST (ChorusQuorvelProcessor, BlocksTheXmlReaderCannotTakeChangeNothing)
+{
+    const auto bytes = [] (std::initializer_list<int> values)
+    {
+        juce::MemoryBlock block;
+        for (auto v : values)
+            block.append (&v, 1);
+        return block;
+    };
+
+    const struct { const char* what; juce::MemoryBlock block; } rows[] = {
+        { "not UTF-8 after <P>", bytes ({ 0x56, 0x43, 0x32, 0x21, 0x04, 0, 0, 0, 0x3c, 0x50, 0x3e, 0xff, 0x00 }) },
+        { "an instruction followed by text", makeStateBlock ("<E>re1io<?x8\"?>r") },
+        { "the same inside the root", makeStateBlock ("<PARAMETERS><?x?>r<PARAM id=\"rate\" value=\"2.5\"/></PARAMETERS>") },
+        { "a reference running into the end", makeStateBlock ("<PARAMETERS><PARAM id=\"rate\" value=\"2.5\"/>&#x") },
+        { "entity definitions", makeStateBlock ("<!DOCTYPE PARAMETERS [<!ENTITY r \"2.5\">]><PARAMETERS><PARAM id=\"rate\" value=\"&r;\"/></PARAMETERS>") },
+    };
+
+    for (const auto& row : rows)
+    {
+        ChorusQuorvelProcessor processor;
+        processor.setLastCalibratedDeviceName ("Old");
+        const auto before = Snapshot::of (processor);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        processor.setStateInformation (row.block.getData(), (int) row.block.getSize());
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 250.0) << row.what;
+        EXPECT_TRUE (Snapshot::of (processor) == before) << row.what;
+    }
+}
+
+TEST (ChorusQuorvelProcessor, ADeviceNameIsCutToTheLongestItKeeps)
+{
+    ChorusQuorvelProcessor processor;
+    processor.setLastCalibratedDeviceName (juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 1000));
+    EXPECT_EQ (processor.getLastCalibratedDeviceName().length(), ChorusQuorvelProcessor::maxDeviceNameLength);
+
+    const auto saved = saveState (processor);
+    ChorusQuorvelProcessor again;
+    again.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (again.getLastCalibratedDeviceName(), processor.getLastCalibratedDeviceName());
 }

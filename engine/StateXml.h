@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace chorusquorvel
+{
+
+/** Reads the XML of a plug-in state block: JUCE's binary wrapper (the magic "VC2!", the
+    text's length as a little-endian 32-bit number, the text, a zero byte), read as
+    juce::AudioProcessor::getXmlFromBinary reads it, but only after the text has been checked
+    to lie within what JUCE 7's XML reader handles safely and quickly. A block from a session
+    or a preset is outside input; the reader must not be handed anything that makes it read
+    past the text, loop forever, recurse without bound or take more than a few milliseconds.
+
+    The text is refused when
+    - it is not valid UTF-8 (the reader would step over the text's end on a broken sequence);
+    - it is larger than maxTextBytes, or holds more than maxElementMarks '<', maxAttributeMarks
+      '=' or maxReferenceMarks '&' (nesting, element and attribute counts, and the reader's
+      per-reference string copies stay bounded, and with them stack depth and time);
+    - it holds a DOCTYPE (entity definitions would let a short text expand or recurse);
+    - it holds a processing instruction after its prologue (the reader never gets past one
+      that is followed by text inside an element);
+    - a hexadecimal character reference runs into the end of the text (the reader steps past
+      the end there).
+    A block that this plug-in writes never meets any of these: its text is ASCII with a
+    handful of elements and attributes.
+
+    An element that repeats an attribute keeps only the first one, which is the one the
+    reader's attribute lookup finds; the block then means the same whether it is read by
+    attribute or as a value tree, and the next save writes what this load took.
+
+    Finally, the parsed document is written back the way the processor saves it, and that text
+    has to pass the same limits with room to spare for what a save adds, so that the state
+    saved after this load can be loaded again.
+
+    @returns the root element, or nothing when the block is refused or does not parse. */
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, std::size_t sizeInBytes);
+
+/** Whether a stored parameter value is one a parameter can take: what JUCE's parameter tree
+    reads from it (a text through String::getFloatValue) is a finite number within the range
+    of a float. A text whose exponent runs to ten digits or more is refused before JUCE's
+    number reader would overflow on it. */
+bool isUsableParameterValue (const juce::var& value);
+
+namespace stateLimits
+{
+    constexpr std::size_t maxTextBytes = 64 * 1024;
+    constexpr int maxElementMarks = 256;
+    constexpr int maxAttributeMarks = 1024;
+    constexpr int maxReferenceMarks = 1024;
+}
+
+} // namespace chorusquorvel
