@@ -214,6 +214,10 @@ TEST (CalibrationTable, TableShapes)
         { "comments are not JSON", "{\"interfaces\": [] // none\n}", 0, 0, 13.0, 23.2 },
         { "nothing may follow the value", R"({"interfaces": [{"di_dbu": 1}]} {})", 0, 0, 13.0, 23.2 },
         { "empty text", "", 0, 0, 13.0, 23.2 },
+        // The parser and the document's release are iterative: depth costs no stack.
+        { "nested 300,000 deep, open", std::string (300000, '['), 0, 0, 13.0, 23.2 },
+        { "a row nested 300,000 deep", R"({"interfaces": )" + std::string (300000, '[') + std::string (300000, ']') + "}", 0, 0, 13.0, 23.2 },
+        { "a number past 64 bits is a double", R"({"interfaces": [{"di_dbu": 99999999999999999999}]})", 1, 0, 13.0, 23.2 },
         { "one bad row empties both lists", R"({"interfaces": [{"di_dbu": 1}, {"di_dbu": "loud"}], "preamps": [{"max_input_dbu": 3}]})", 0, 0, 13.0, 23.2 },
         { "a bad preamp row empties the interfaces too", R"({"interfaces": [{"di_dbu": 1}], "preamps": [{"approximate": "no"}]})", 0, 0, 13.0, 23.2 },
         // The interface default has been taken when the preamp default turns out to be bad.
