@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace chorusquorvel
@@ -24,9 +24,6 @@ bool startsWith (const char* text, std::size_t size, std::size_t at, const char*
     return at + length <= size && std::memcmp (text + at, prefix, length) == 0;
 }
 
-/** Whether JUCE 7's XmlDocument can be given this text (see readStateXml). The text is
-    `size` bytes with no zero byte among them. Only ASCII bytes are looked at: in valid UTF-8
-    a byte below 0x80 is always the character itself. */
 /** Well-formed UTF-8 as the standard defines it: no stray or missing continuation bytes,
     no overlong forms (which could spell a zero inside the text), no surrogates, nothing past
     U+10FFFF. Stricter than what JUCE's own check lets through. */
@@ -79,6 +76,9 @@ struct Headroom
 // characters, each of which may be written as a reference.
 constexpr Headroom saveHeadroom { 8 * 1024, 16, 32, 256 };
 
+/** Whether JUCE 7's XmlDocument can be given this text (see readStateXml). The text is
+    `size` bytes with no zero byte among them. Only ASCII bytes are looked at: in valid UTF-8
+    a byte below 0x80 is always the character itself. */
 bool isWithinReaderLimits (const char* text, std::size_t size, const Headroom& headroom = {})
 {
     using namespace stateLimits;
