@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,17 +89,52 @@ private:
     std::vector<json*> open_;
     json* member = nullptr;
 };
+
+/** JUCE's JSON writer escapes the bell character as \a, which standard JSON has no escape for:
+    a file the plug-in wrote itself must read back, so that escape becomes \u0007. Only a
+    backslash that begins an escape inside a string counts. */
+std::string withStandardEscapes (const char* text, std::size_t size)
+{
+    std::string standard;
+    standard.reserve (size);
+    bool inString = false;
+
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const char c = text[i];
+
+        if (inString && c == '\\' && i + 1 < size)
+        {
+            const char escaped = text[++i];
+            standard += escaped == 'a' ? std::string ("\\u0007") : std::string { c, escaped };
+            continue;
+        }
+
+        if (c == '"')
+            inString = ! inString;
+
+        standard += c;
+    }
+
+    return standard;
+}
 } // namespace
 
 bool parseJsonText (const juce::String& text, nlohmann::json& result)
 {
     try
     {
-        const auto* begin = text.toRawUTF8();
+        const auto* raw = text.toRawUTF8();
+        const auto size = text.getNumBytesAsUTF8();
+        const auto standard = std::string_view (raw, size).find ("\\a") == std::string_view::npos
+                                  ? std::string()
+                                  : withStandardEscapes (raw, size);
+        const auto* begin = standard.empty() ? raw : standard.data();
+        const auto* end = standard.empty() ? raw + size : standard.data() + standard.size();
+
         DocumentBuilder builder (result);
         // Not strict: like JUCE's reader, stop after the first complete value.
-        return json::sax_parse (begin, begin + text.getNumBytesAsUTF8(), &builder,
-                                json::input_format_t::json, false);
+        return json::sax_parse (begin, end, &builder, json::input_format_t::json, false);
     }
     catch (const std::exception&) // out of memory; the parser reports everything else itself
     {

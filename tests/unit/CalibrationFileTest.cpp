@@ -307,6 +307,14 @@ TEST_F (CalibrationFile, ReadAndWriteFunctionsRoundTrip)
     EXPECT_DOUBLE_EQ (read->levelDbu, 12.3);
     EXPECT_EQ (read->device, "Zoom U-22");
 
+    // Whatever the device name holds, the file the plug-in writes reads back the same: JUCE's
+    // writer escapes control characters, the bell as \a, which plain JSON does not know.
+    record.device = juce::String::fromUTF8 ("Bell\a Tab\t Back\b Feed\f CR\r LF\n \x01\x1f \"q\" \\a \xc3\xa9");
+    ASSERT_TRUE (chorusquorvel::writeCalibrationFile (file, record));
+    const auto withControls = chorusquorvel::readCalibrationFile (file);
+    ASSERT_TRUE (withControls.has_value());
+    EXPECT_EQ (withControls->device, record.device);
+
     EXPECT_FALSE (chorusquorvel::readCalibrationFile (juce::File()).has_value());
     EXPECT_FALSE (chorusquorvel::readCalibrationFile (file.getSiblingFile ("missing.json")).has_value());
     EXPECT_FALSE (chorusquorvel::writeCalibrationFile (juce::File(), record));

@@ -51,6 +51,9 @@ TEST (JsonText, ReadsTextAsJucesReaderDid)
         { "what follows the value is ignored", R"({"n": 3} trailing words)", "n", 3 },
         { "leading white space", " \r\n\t{\"n\": 4}", "n", 4 },
         { "a byte-order mark", "\xef\xbb\xbf{\"n\": 5}", "n", 5 },
+        { "JUCE's own bell escape", R"({"s": "a\ab"})", "s", juce::String ("a\ab") },
+        { "an escaped backslash before an a", R"({"s": "a\\ab"})", "s", juce::String ("a\\ab") },
+        { "an escaped backslash and an a in a key", R"({"\\a": 6, "n": 6})", "n", 6 },
     };
 
     for (const auto& c : cases)
