@@ -175,31 +175,46 @@ struct Noise
 };
 
 //==============================================================================
+// The seven parameters of either build, found by the names the host lists them under.
+template <typename Parameter>
+struct NamedParameters
+{
+    void take (const juce::String& name, Parameter p)
+    {
+        const std::pair<const char*, Parameter*> byName[] = {
+            { "Rate", &rate }, { "Depth", &depth }, { "Footswitch", &footswitch }, { "Bypass", &bypass },
+            { "Buffered Bypass", &bufferedBypass }, { "Calibration Source", &calibrationSource },
+            { "Calibration Level", &calibrationLevel },
+        };
+        for (const auto& [listedName, slot] : byName)
+            if (name == listedName)
+                *slot = p;
+    }
+
+    template <typename IsFound>
+    bool allFound (IsFound isFound) const
+    {
+        return isFound (rate) && isFound (depth) && isFound (footswitch) && isFound (bypass)
+               && isFound (bufferedBypass) && isFound (calibrationSource) && isFound (calibrationLevel);
+    }
+
+    Parameter rate {}, depth {}, footswitch {}, bypass {}, bufferedBypass {}, calibrationSource {}, calibrationLevel {};
+};
+
+//==============================================================================
 // The VST3 build through JUCE's VST3 hosting.
-struct Vst3Parameters
+struct Vst3Parameters : NamedParameters<juce::AudioProcessorParameter*>
 {
     explicit Vst3Parameters (juce::AudioPluginInstance& instance)
     {
         for (auto* p : instance.getParameters())
-        {
-            const auto name = p->getName (100);
-            if (name == "Rate") rate = p;
-            if (name == "Depth") depth = p;
-            if (name == "Footswitch") footswitch = p;
-            if (name == "Bypass") bypass = p;
-            if (name == "Buffered Bypass") bufferedBypass = p;
-            if (name == "Calibration Source") calibrationSource = p;
-            if (name == "Calibration Level") calibrationLevel = p;
-        }
+            take (p->getName (100), p);
     }
 
     bool complete() const
     {
-        return rate && depth && footswitch && bypass && bufferedBypass && calibrationSource && calibrationLevel;
+        return allFound ([] (const auto* p) { return p != nullptr; });
     }
-
-    juce::AudioProcessorParameter *rate = nullptr, *depth = nullptr, *footswitch = nullptr, *bypass = nullptr,
-                                  *bufferedBypass = nullptr, *calibrationSource = nullptr, *calibrationLevel = nullptr;
 };
 
 std::unique_ptr<juce::AudioPluginInstance> loadVst3()
@@ -383,7 +398,7 @@ struct ClapParameter
     double plain (float normalised) const { return min + (double) normalised * (max - min); }
 };
 
-struct ClapInstance
+struct ClapInstance : NamedParameters<ClapParameter>
 {
     explicit ClapInstance (ClapHost& hostToUse) : host (hostToUse)
     {
@@ -409,15 +424,7 @@ struct ClapInstance
             clap_param_info_t info {};
             if (! params->get_info (plugin, i, &info))
                 continue;
-            const ClapParameter p { info.id, info.min_value, info.max_value };
-            const std::string name = info.name;
-            if (name == "Rate") rate = p;
-            if (name == "Depth") depth = p;
-            if (name == "Footswitch") footswitch = p;
-            if (name == "Bypass") bypass = p;
-            if (name == "Buffered Bypass") bufferedBypass = p;
-            if (name == "Calibration Source") calibrationSource = p;
-            if (name == "Calibration Level") calibrationLevel = p;
+            take (juce::String::fromUTF8 (info.name), ClapParameter { info.id, info.min_value, info.max_value });
         }
     }
 
@@ -433,9 +440,7 @@ struct ClapInstance
     bool ready() const
     {
         return plugin != nullptr && params != nullptr && portsConfig != nullptr && timerSupport != nullptr
-               && rate.id != CLAP_INVALID_ID && depth.id != CLAP_INVALID_ID && footswitch.id != CLAP_INVALID_ID
-               && bypass.id != CLAP_INVALID_ID && bufferedBypass.id != CLAP_INVALID_ID
-               && calibrationSource.id != CLAP_INVALID_ID && calibrationLevel.id != CLAP_INVALID_ID;
+               && allFound ([] (const ClapParameter& p) { return p.id != CLAP_INVALID_ID; });
     }
 
     // The host's main thread between blocks: the plug-in's timers fire.
@@ -451,7 +456,6 @@ struct ClapInstance
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_audio_ports_config_t* portsConfig = nullptr;
     const clap_plugin_timer_support_t* timerSupport = nullptr;
-    ClapParameter rate, depth, footswitch, bypass, bufferedBypass, calibrationSource, calibrationLevel;
     bool active = false;
 };
 
