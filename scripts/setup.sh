@@ -8,6 +8,9 @@ packages=(
     juce-modules-source nlohmann-json3-dev libeigen3-dev
     libgtest-dev
     xvfb xauth fonts-dejavu-core
+    # gsettings and its desktop schemas: without an XSETTINGS manager (Xvfb) JUCE asks
+    # gsettings for the theme and the display scale, and the tests exercise that path
+    libglib2.0-bin gsettings-desktop-schemas
 )
 
 missing=()
