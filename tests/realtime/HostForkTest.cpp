@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -36,7 +37,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -424,6 +427,41 @@ struct ClapHost
     std::set<int> watchedFds;
 };
 
+/** The functions a 64-bit ELF module takes from other libraries (its undefined dynamic symbols). */
+std::set<std::string> importsOf (const char* path)
+{
+    std::ifstream file (path, std::ios::binary);
+    const std::string bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    std::set<std::string> imports;
+    if (bytes.size() < sizeof (Elf64_Ehdr))
+        return imports;
+
+    const auto read = [&bytes] (auto& value, std::size_t offset) {
+        if (offset + sizeof (value) <= bytes.size())
+            std::memcpy (&value, bytes.data() + offset, sizeof (value));
+        return offset + sizeof (value) <= bytes.size();
+    };
+    Elf64_Ehdr header {};
+    read (header, 0);
+    if (std::memcmp (header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        return imports;
+
+    for (int i = 0; i < header.e_shnum; ++i)
+    {
+        Elf64_Shdr symbols {}, names {};
+        if (! read (symbols, header.e_shoff + (std::size_t) i * header.e_shentsize) || symbols.sh_type != SHT_DYNSYM
+            || ! read (names, header.e_shoff + (std::size_t) symbols.sh_link * header.e_shentsize))
+            continue;
+        for (std::size_t offset = symbols.sh_offset; offset + sizeof (Elf64_Sym) <= symbols.sh_offset + symbols.sh_size; offset += sizeof (Elf64_Sym))
+        {
+            Elf64_Sym symbol {};
+            if (read (symbol, offset) && symbol.st_shndx == SHN_UNDEF && symbol.st_name != 0 && names.sh_offset + symbol.st_name < bytes.size())
+                imports.insert (bytes.data() + names.sh_offset + symbol.st_name);
+        }
+    }
+    return imports;
+}
+
 void serveJuce()
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
@@ -456,6 +494,22 @@ TEST (HostFork, TheProbesSeeAForkButNotAProcessStartedWithPosixSpawn)
     });
     EXPECT_EQ (spawned.forks, 0);
     EXPECT_EQ (spawned.rewriteFaults, 0);
+}
+
+//==============================================================================
+// Every path at once, those no test here walks included: a module that imports no way to fork
+// cannot fork. (Both import system(), for a JUCE helper that only JUCE's macOS code calls; the
+// C library starts its shell with CLONE_VM | CLONE_VFORK as well.)
+
+TEST (HostFork, ThePlugInsImportNoFunctionThatForks)
+{
+    for (const auto* module : { QUORVEL_VST3_BINARY, QUORVEL_CLAP_BINARY })
+    {
+        const auto imports = importsOf (module);
+        ASSERT_EQ (imports.count ("malloc"), 1u) << module << ": its imports were not read";
+        for (const auto* forking : { "fork", "_Fork", "vfork", "forkpty", "daemon", "clone", "clone3" })
+            EXPECT_EQ (imports.count (forking), 0u) << module << " imports " << forking;
+    }
 }
 
 //==============================================================================
