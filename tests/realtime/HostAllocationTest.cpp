@@ -645,6 +645,39 @@ TEST (HostAllocation, CountsTheThreadStorageOfALoadedModuleOnEachNewThread)
     }
 }
 
+// The template probe's growth of a vector, built into this executable too (TemplateProbe.cpp).
+extern "C" std::size_t quorvelGrowPointerListHere();
+
+TEST (HostAllocation, CountsWhatALoadedModuleAllocatesThroughTheExecutablesCopyOfATemplate)
+{
+    auto* handle = dlopen (QUORVEL_TEMPLATE_PROBE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (handle, nullptr) << dlerror();
+    auto* growThere = reinterpret_cast<std::size_t (*)()> (dlsym (handle, "quorvelProbeGrowPointerList"));
+    ASSERT_NE (growThere, nullptr);
+
+    const struct
+    {
+        const char* what;
+        std::size_t (*grow)();
+        long fromLoadedCode;
+    } rows[] = {
+        { "this executable's own growth", quorvelGrowPointerListHere, 0 },
+        { "the module's growth", growThere, 1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto counted = onNewAudioThread ([&] { row.grow(); });
+        ASSERT_EQ (counted.allocations, 1) << row.what << "\n" << counted.where;
+
+        // Either way the allocation comes from the executable's copy of the template: the
+        // module's call has bound to it, as a plug-in's did before it exported only its entry.
+        EXPECT_NE (counted.where.find ("(this executable"), std::string::npos) << row.what << "\n" << counted.where;
+        EXPECT_EQ (counted.loadedAllocations, row.fromLoadedCode) << row.what << "\n" << counted.where;
+        EXPECT_EQ (counted.loadedFrees, row.fromLoadedCode) << row.what << "\n" << counted.where;
+    }
+}
+
 TEST (HostAllocation, CountsWhatTheClapModuleItselfAllocates)
 {
     ClapHost host;
