@@ -149,9 +149,8 @@ TEST (SignalChainHost, FootswitchFadesToTheDelayedInputAndBack)
         expectSmoothFade (warm, c, "warm");
 
     // Effect off: within the fade (plus a block for the change to arrive) the output is the
-    // input, delayed by the reported latency.
-    // The host's bypass follows on the plug-in's message thread; each part is rendered once
-    // the two agree.
+    // input, delayed by the reported latency. The host's bypass follows the footswitch on the
+    // plug-in's message thread; each part is rendered once the two agree.
     auto* footswitch = parameterNamed (*instance, "Footswitch");
     auto* bypass = instance->getBypassParameter();
     ASSERT_NE (footswitch, nullptr);
