@@ -1,7 +1,7 @@
 # Finds Debian's JUCE 7.0.5 and compiles its modules from a copy in the build tree, with the
 # project's fixes to JUCE (patches/juce/*.patch) applied. The copy is made again whenever a
-# patch changes. A patch that no longer applies stops the configure step: a fix that silently
-# fell away would bring back the fault it mended.
+# patch or the installed JUCE changes. A patch that no longer applies stops the configure step:
+# a fix that silently fell away would bring back the fault it mended.
 
 set(QUORVEL_JUCE_PATCH_DIR "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce")
 set(QUORVEL_JUCE_COPY_DIR "${CMAKE_BINARY_DIR}/juce")
@@ -22,12 +22,42 @@ find_program(QUORVEL_PATCH patch REQUIRED)
 file(GLOB quorvel_juce_patches CONFIGURE_DEPENDS "${QUORVEL_JUCE_PATCH_DIR}/*.patch")
 list(SORT quorvel_juce_patches)
 
-# The stamp names the installed modules and every patch with its contents.
-set(quorvel_juce_stamp "${quorvel_juce_installed_modules}\n")
+# The stamp names the installed JUCE and every patch with its contents. The installed JUCE is
+# its modules folder, its version, the package's version where dpkg knows it, and the contents
+# of every installed file a patch touches: an upgrade of the package in place, even one that
+# keeps JUCE's version, copies the modules again and checks again that each patch applies.
+get_filename_component(quorvel_juce_config_dir "${QUORVEL_JUCE_INSTALLED_CONFIG}" DIRECTORY)
+file(STRINGS "${quorvel_juce_config_dir}/JUCEConfigVersion.cmake" quorvel_juce_version
+    REGEX "^set\\(PACKAGE_VERSION ")
+set(quorvel_juce_stamp "${quorvel_juce_installed_modules}\n${quorvel_juce_version}\n")
+
+find_program(QUORVEL_DPKG_QUERY dpkg-query)
+if(QUORVEL_DPKG_QUERY)
+    execute_process(COMMAND "${QUORVEL_DPKG_QUERY}" --search "${quorvel_juce_installed_modules}"
+        OUTPUT_VARIABLE quorvel_juce_owner ERROR_QUIET RESULT_VARIABLE quorvel_juce_owner_result)
+    if(quorvel_juce_owner_result EQUAL 0 AND quorvel_juce_owner MATCHES "^([^:, ]+)")
+        execute_process(COMMAND "${QUORVEL_DPKG_QUERY}" --show "--showformat=\${Package} \${Version}" "${CMAKE_MATCH_1}"
+            OUTPUT_VARIABLE quorvel_juce_package ERROR_QUIET)
+        string(APPEND quorvel_juce_stamp "${quorvel_juce_package}\n")
+    endif()
+endif()
+
 foreach(patch_file IN LISTS quorvel_juce_patches)
     file(SHA256 "${patch_file}" patch_hash)
     get_filename_component(patch_name "${patch_file}" NAME)
     string(APPEND quorvel_juce_stamp "${patch_name} ${patch_hash}\n")
+
+    # The files it patches, as installed ("--- a/<path>" with -p1 taken off).
+    file(STRINGS "${patch_file}" patched_paths REGEX "^--- a/")
+    foreach(patched_path IN LISTS patched_paths)
+        string(REGEX REPLACE "^--- a/([^\t]+).*$" "\\1" patched_path "${patched_path}")
+        set(installed_file "${quorvel_juce_installed_modules}/${patched_path}")
+        set(installed_hash "missing")
+        if(EXISTS "${installed_file}")
+            file(SHA256 "${installed_file}" installed_hash)
+        endif()
+        string(APPEND quorvel_juce_stamp "  ${patched_path} ${installed_hash}\n")
+    endforeach()
 endforeach()
 
 set(quorvel_juce_stamp_file "${QUORVEL_JUCE_COPY_DIR}/patches.stamp")
@@ -59,7 +89,6 @@ if(NOT quorvel_juce_old_stamp STREQUAL quorvel_juce_stamp)
 
     # The package's config names its modules folder by absolute path; this copy of it names
     # the patched one instead, and still takes its helper scripts from the package's folder.
-    get_filename_component(quorvel_juce_config_dir "${QUORVEL_JUCE_INSTALLED_CONFIG}" DIRECTORY)
     string(REPLACE "${quorvel_juce_installed_modules}" "${QUORVEL_JUCE_COPY_DIR}/modules"
         quorvel_juce_config "${quorvel_juce_config}")
     string(REPLACE "\${CMAKE_CURRENT_LIST_DIR}" "${quorvel_juce_config_dir}"

@@ -3,7 +3,7 @@
 // audio buffers. Where the plug-in's sound matters, the VST3 build of the same program, hosted
 // through JUCE, is the reference, so these tests hold whatever the signal chain does.
 
-#include "clap/ClapAbi.h"
+#include "support/ClapTestHost.h"
 #include "support/TestSupport.h"
 #include "tools/PluginHost.h"
 
@@ -20,219 +20,15 @@
 #include <thread>
 #include <vector>
 
-#ifndef QUORVEL_CLAP_BINARY
- #error "QUORVEL_CLAP_BINARY must name the built Quorvel.clap"
-#endif
-
 using namespace chorusquorvel::clap;
 
 namespace
 {
-constexpr const char* pluginId = "com.halvanestudio.chorusquorvel";
+using quorveltest::ClapModule;
+using quorveltest::ClapTestHost;
+using quorveltest::ClapTestInstance;
 
-//==============================================================================
-// The module, loaded once per test process. It is never unloaded: a host keeps a module
-// loaded while any of its instances may still exist, and the tests create many.
-struct ClapModule
-{
-    void* handle = nullptr;
-    const clap_plugin_entry_t* entry = nullptr;
-    const clap_plugin_factory_t* factory = nullptr;
-
-    static ClapModule& get()
-    {
-        static ClapModule module;
-        return module;
-    }
-
-private:
-    ClapModule()
-    {
-        handle = dlopen (QUORVEL_CLAP_BINARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-
-        entry = static_cast<const clap_plugin_entry_t*> (dlsym (handle, "clap_entry"));
-        if (entry != nullptr && entry->init (QUORVEL_CLAP_BINARY))
-            factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
-    }
-};
-
-//==============================================================================
-// A host record with counters for every request the plug-in makes of it. It is as strict as
-// real hosts are: a timer or a descriptor is accepted only from a plug-in that answers, at that
-// moment, for the callback it will receive ("clap.timer-support", "clap.posix-fd-support").
-struct TestHost
-{
-    struct Offers
-    {
-        bool params, latency, timers, fds;
-        bool refusesRegistrations = false; // offers timers and descriptors, but accepts none
-    };
-
-    TestHost() : TestHost (Offers { true, true, true, true }) {}
-
-    explicit TestHost (Offers offersToUse) : offers (offersToUse)
-    {
-        host.clap_version = clapVersion;
-        host.host_data = this;
-        host.name = "Quorvel test host";
-        host.vendor = "Halvane Studio LLC";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [] (const clap_host_t* h, const char* id) -> const void* {
-            auto& self = of (h);
-            if (std::strcmp (id, CLAP_EXT_PARAMS) == 0 && self.offers.params) return &self.params;
-            if (std::strcmp (id, CLAP_EXT_LATENCY) == 0 && self.offers.latency) return &self.latency;
-            if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0 && self.offers.timers) return &self.timers;
-            if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0 && self.offers.fds) return &self.fds;
-            return nullptr;
-        };
-        host.request_restart = [] (const clap_host_t* h) { ++of (h).restartRequests; };
-        host.request_process = [] (const clap_host_t*) {};
-        host.request_callback = [] (const clap_host_t* h) { ++of (h).callbackRequests; };
-
-        params.rescan = [] (const clap_host_t* h, clap_param_rescan_flags flags) { of (h).rescanFlags.push_back (flags); };
-        params.clear = [] (const clap_host_t*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [] (const clap_host_t* h) { ++of (h).flushRequests; };
-
-        latency.changed = [] (const clap_host_t* h) { ++of (h).latencyChanges; };
-
-        timers.register_timer = [] (const clap_host_t* h, uint32_t period, clap_id* id) {
-            auto& self = of (h);
-            *id = CLAP_INVALID_ID;
-            if (! self.accepts (CLAP_EXT_TIMER_SUPPORT))
-                return false;
-            *id = self.nextTimerId++;
-            self.timerPeriods[*id] = period;
-            return true;
-        };
-        timers.unregister_timer = [] (const clap_host_t* h, clap_id id) { return of (h).timerPeriods.erase (id) == 1; };
-
-        fds.register_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t) {
-            auto& self = of (h);
-            return self.accepts (CLAP_EXT_POSIX_FD_SUPPORT) && self.watchedFds.insert (fd).second;
-        };
-        fds.modify_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t) { return of (h).watchedFds.count (fd) == 1; };
-        fds.unregister_fd = [] (const clap_host_t* h, int fd) { return of (h).watchedFds.erase (fd) == 1; };
-    }
-
-    TestHost (const TestHost&) = delete;
-    TestHost& operator= (const TestHost&) = delete;
-
-    static TestHost& of (const clap_host_t* h) { return *static_cast<TestHost*> (h->host_data); }
-
-    // Asks the plug-in for the extension that will receive the callbacks, as it stands now.
-    bool accepts (const char* callbackExtension)
-    {
-        if (offers.refusesRegistrations || plugin == nullptr || plugin->get_extension (plugin, callbackExtension) == nullptr)
-        {
-            ++refusedRegistrations;
-            return false;
-        }
-        return true;
-    }
-
-    Offers offers;
-    const clap_plugin_t* plugin = nullptr; // known from create_plugin on, as in a host
-    clap_host_t host {};
-    clap_host_params_t params {};
-    clap_host_latency_t latency {};
-    clap_host_timer_support_t timers {};
-    clap_host_posix_fd_support_t fds {};
-
-    int restartRequests = 0, callbackRequests = 0, flushRequests = 0, latencyChanges = 0, refusedRegistrations = 0;
-    std::vector<clap_param_rescan_flags> rescanFlags;
-    std::map<clap_id, uint32_t> timerPeriods;
-    clap_id nextTimerId = 1;
-    std::set<int> watchedFds;
-};
-
-//==============================================================================
-// One plug-in instance, created, initialised and destroyed as a host does.
-struct Instance
-{
-    explicit Instance (TestHost& testHostToUse) : testHost (testHostToUse)
-    {
-        auto* factory = ClapModule::get().factory;
-        if (factory == nullptr)
-            return;
-
-        plugin = factory->create_plugin (factory, &testHost.host, pluginId);
-        testHost.plugin = plugin;
-        if (plugin != nullptr && ! plugin->init (plugin))
-        {
-            plugin->destroy (plugin);
-            plugin = nullptr;
-            testHost.plugin = nullptr;
-        }
-        if (plugin != nullptr)
-        {
-            params = extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
-            state = extension<clap_plugin_state_t> (CLAP_EXT_STATE);
-            ports = extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
-            portsConfig = extension<clap_plugin_audio_ports_config_t> (CLAP_EXT_AUDIO_PORTS_CONFIG);
-            latency = extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
-        }
-    }
-
-    ~Instance()
-    {
-        if (plugin == nullptr)
-            return;
-        deactivate();
-        plugin->destroy (plugin);
-        testHost.plugin = nullptr;
-    }
-
-    template <typename Table>
-    const Table* extension (const char* id) const
-    {
-        return static_cast<const Table*> (plugin->get_extension (plugin, id));
-    }
-
-    bool activate (double rate, uint32_t maxFrames)
-    {
-        active = plugin->activate (plugin, rate, 1, maxFrames) && plugin->start_processing (plugin);
-        return active;
-    }
-
-    void deactivate()
-    {
-        if (! active)
-            return;
-        plugin->stop_processing (plugin);
-        plugin->deactivate (plugin);
-        active = false;
-    }
-
-    clap_id parameterId (const std::string& name) const
-    {
-        for (uint32_t i = 0; i < params->count (plugin); ++i)
-        {
-            clap_param_info_t info {};
-            if (params->get_info (plugin, i, &info) && name == info.name)
-                return info.id;
-        }
-        return CLAP_INVALID_ID;
-    }
-
-    double value (clap_id id) const
-    {
-        double v = std::nan ("");
-        params->get_value (plugin, id, &v);
-        return v;
-    }
-
-    TestHost& testHost;
-    const clap_plugin_t* plugin = nullptr;
-    const clap_plugin_params_t* params = nullptr;
-    const clap_plugin_state_t* state = nullptr;
-    const clap_plugin_audio_ports_t* ports = nullptr;
-    const clap_plugin_audio_ports_config_t* portsConfig = nullptr;
-    const clap_plugin_latency_t* latency = nullptr;
-    bool active = false;
-};
+constexpr auto pluginId = ClapTestInstance::pluginId;
 
 //==============================================================================
 // Event lists and streams over memory.
@@ -342,20 +138,20 @@ std::string asText (const std::vector<uint8_t>& block)
     return text;
 }
 
-std::vector<uint8_t> saveState (Instance& instance)
+std::vector<uint8_t> saveState (ClapTestInstance& instance)
 {
     MemoryOutputStream out;
     EXPECT_TRUE (instance.state->save (instance.plugin, &out.stream));
     return out.bytes;
 }
 
-bool loadState (Instance& instance, std::vector<uint8_t> bytes, bool failAtEnd = false)
+bool loadState (ClapTestInstance& instance, std::vector<uint8_t> bytes, bool failAtEnd = false)
 {
     MemoryInputStream in (std::move (bytes), 5, failAtEnd);
     return instance.state->load (instance.plugin, &in.stream);
 }
 
-void setThroughFlush (Instance& instance, const std::vector<std::pair<clap_id, double>>& values)
+void setThroughFlush (ClapTestInstance& instance, const std::vector<std::pair<clap_id, double>>& values)
 {
     InputEvents in;
     for (auto& [id, v] : values)
@@ -377,7 +173,7 @@ Channels testSignal (int channels, int length, double rate)
     return signal;
 }
 
-Channels processClap (Instance& instance, const Channels& input, int outputChannels, int blockSize, bool inPlace)
+Channels processClap (ClapTestInstance& instance, const Channels& input, int outputChannels, int blockSize, bool inPlace)
 {
     const auto length = (int) input[0].size();
     Channels in = input;
@@ -562,22 +358,22 @@ TEST_F (ClapHostTest, FactoryDescribesOnePluginWithEveryField)
 TEST_F (ClapHostTest, FactoryCreatesNothingForOtherIdsOrNoHost)
 {
     const auto& factory = *ClapModule::get().factory;
-    TestHost host;
+    ClapTestHost host;
     for (const char* id : { "com.halvanestudio.other", "", "COM.HALVANESTUDIO.CHORUSQUORVEL", "com.halvanestudio.chorusquorvel " })
         EXPECT_EQ (factory.create_plugin (&factory, &host.host, id), nullptr) << id;
     EXPECT_EQ (factory.create_plugin (&factory, &host.host, nullptr), nullptr);
     EXPECT_EQ (factory.create_plugin (&factory, nullptr, pluginId), nullptr);
 
-    TestHost future;
+    ClapTestHost future;
     future.host.clap_version = { 0, 9, 0 };
     EXPECT_EQ (factory.create_plugin (&factory, &future.host, pluginId), nullptr);
 }
 
 TEST_F (ClapHostTest, InstanceOffersItsExtensionsAndServicesJuceThroughTheHost)
 {
-    TestHost host;
+    ClapTestHost host;
     {
-        Instance instance (host);
+        ClapTestInstance instance (host);
         ASSERT_NE (instance.plugin, nullptr);
         EXPECT_STREQ (instance.plugin->desc->id, pluginId);
 
@@ -612,8 +408,8 @@ TEST_F (ClapHostTest, InstanceOffersItsExtensionsAndServicesJuceThroughTheHost)
 
 TEST_F (ClapHostTest, ParametersHaveStableIdsNamesRangesAndTheBypassFlag)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     ASSERT_NE (instance.params, nullptr);
     ASSERT_EQ (instance.params->count (instance.plugin), 7u);
 
@@ -665,8 +461,8 @@ TEST_F (ClapHostTest, ParametersHaveStableIdsNamesRangesAndTheBypassFlag)
 
 TEST_F (ClapHostTest, ParameterTextRoundTrips)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     ASSERT_NE (instance.params, nullptr);
 
     for (uint32_t i = 0; i < instance.params->count (instance.plugin); ++i)
@@ -719,8 +515,8 @@ TEST_F (ClapHostTest, ParameterTextRoundTrips)
 
 TEST_F (ClapHostTest, FlushAppliesHostValuesAndReportsThePluginsOwnChanges)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     const auto depth = instance.parameterId ("Depth");
     const auto footswitch = instance.parameterId ("Footswitch");
     const auto bypass = instance.parameterId ("Bypass");
@@ -754,8 +550,8 @@ TEST_F (ClapHostTest, FlushAppliesHostValuesAndReportsThePluginsOwnChanges)
 
 TEST_F (ClapHostTest, StateSavedByOneInstanceRestoresInAnother)
 {
-    TestHost host;
-    Instance first (host), second (host);
+    ClapTestHost host;
+    ClapTestInstance first (host), second (host);
     ASSERT_NE (first.state, nullptr);
     const auto depth = first.parameterId ("Depth");
     const auto rate = first.parameterId ("Rate");
@@ -784,13 +580,13 @@ TEST_F (ClapHostTest, StateSavedByOneInstanceRestoresInAnother)
 
 TEST_F (ClapHostTest, CorruptTruncatedOrFailingStateStreamsAreRefusedAndChangeNothing)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     const auto depth = instance.parameterId ("Depth");
     setThroughFlush (instance, { { depth, 0.7 } });
     const auto good = saveState (instance);
 
-    Instance other (host);
+    ClapTestInstance other (host);
     setThroughFlush (other, { { depth, 0.1 } });
     const auto before = saveState (other);
 
@@ -866,8 +662,8 @@ std::vector<uint8_t> xmlStateBlock (const std::string& text)
 // state load as well, at once and without a change.
 TEST_F (ClapHostTest, StateBlocksTheXmlReaderCannotTakeAreRefused)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     const auto before = saveState (instance);
 
     const std::vector<std::pair<const char*, std::vector<uint8_t>>> refused {
@@ -889,8 +685,8 @@ TEST_F (ClapHostTest, StateBlocksTheXmlReaderCannotTakeAreRefused)
 // A value that is not a finite number never reaches a parameter: the host reads the default.
 TEST_F (ClapHostTest, ANonFiniteValueInAStateLoadsAsTheDefault)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     const auto rate = instance.parameterId ("Rate");
     const auto buffered = instance.parameterId ("Buffered Bypass");
     setThroughFlush (instance, { { rate, 2.0 }, { buffered, 1.0 } });
@@ -908,7 +704,7 @@ TEST_F (ClapHostTest, ANonFiniteValueInAStateLoadsAsTheDefault)
 
     // Saving afterwards is well defined and loads into the same values.
     const auto saved = saveState (instance);
-    Instance other (host);
+    ClapTestInstance other (host);
     ASSERT_TRUE (loadState (other, saved));
     EXPECT_EQ (saveState (other), saved);
 }
@@ -935,8 +731,8 @@ TEST_F (ClapHostTest, StateCrossesBetweenVst3AndClap)
     EXPECT_EQ (std::string (fromVst3.begin(), fromVst3.begin() + 4), "VC2!");
     EXPECT_EQ (std::string (fromVst3.end() - 15, fromVst3.end()), "JUCEPrivateData");
 
-    TestHost host;
-    Instance clap (host);
+    ClapTestHost host;
+    ClapTestInstance clap (host);
     ASSERT_TRUE (loadState (clap, fromVst3));
     EXPECT_NEAR (clap.value (clap.parameterId ("Depth")), 0.625, 1e-6);
     EXPECT_EQ (clap.value (clap.parameterId ("Calibration Source")), 1.0);
@@ -961,8 +757,8 @@ TEST_F (ClapHostTest, ActivatesAtCommonRatesWithTheVst3Latency)
 {
     for (const double rate : { 44100.0, 48000.0 })
     {
-        TestHost host;
-        Instance instance (host);
+        ClapTestHost host;
+        ClapTestInstance instance (host);
         ASSERT_NE (instance.latency, nullptr);
         ASSERT_TRUE (instance.activate (rate, 512)) << rate;
         EXPECT_EQ ((int) instance.latency->get (instance.plugin), vst3Latency (rate, 512)) << rate;
@@ -978,8 +774,8 @@ TEST_F (ClapHostTest, ActivatesAtCommonRatesWithTheVst3Latency)
     // A new activation whose latency differs from what the host last read is announced during
     // that activation, and only then.
     {
-        TestHost host;
-        Instance instance (host);
+        ClapTestHost host;
+        ClapTestInstance instance (host);
         ASSERT_TRUE (instance.activate (48000.0, 512));
         const auto at48k = instance.latency->get (instance.plugin);
         instance.deactivate();
@@ -989,8 +785,8 @@ TEST_F (ClapHostTest, ActivatesAtCommonRatesWithTheVst3Latency)
         EXPECT_EQ (host.restartRequests, 0);
     }
 
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     for (auto [rate, minFrames, maxFrames] : { std::tuple { 0.0, 1u, 512u }, { -48000.0, 1u, 512u }, { std::nan (""), 1u, 512u },
                                                { 48000.0, 1u, 0u }, { 48000.0, 600u, 512u } })
         EXPECT_FALSE (instance.plugin->activate (instance.plugin, rate, minFrames, maxFrames)) << rate << " " << maxFrames;
@@ -1017,8 +813,8 @@ TEST_F (ClapHostTest, ProcessesMonoAndStereoLayoutsLikeTheVst3Build)
         for (const bool inPlace : { false, true })
         {
             SCOPED_TRACE (inPlace ? "in place" : "separate buffers");
-            TestHost host;
-            Instance instance (host);
+            ClapTestHost host;
+            ClapTestInstance instance (host);
             ASSERT_TRUE (instance.portsConfig->select (instance.plugin, layout.config));
 
             clap_audio_port_info_t in {}, out {};
@@ -1046,8 +842,8 @@ TEST_F (ClapHostTest, ProcessesMonoAndStereoLayoutsLikeTheVst3Build)
 
 TEST_F (ClapHostTest, PortConfigurationsAreListedAndOthersRefused)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     ASSERT_NE (instance.portsConfig, nullptr);
     ASSERT_EQ (instance.portsConfig->count (instance.plugin), 3u);
 
@@ -1083,8 +879,8 @@ TEST_F (ClapHostTest, PortConfigurationsAreListedAndOthersRefused)
 
 TEST_F (ClapHostTest, ParameterEventsInProcessTakeEffectAndMalformedBlocksAreRefused)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     const auto depth = instance.parameterId ("Depth");
     const auto footswitch = instance.parameterId ("Footswitch");
     const auto bypass = instance.parameterId ("Bypass");
@@ -1147,8 +943,8 @@ TEST_F (ClapHostTest, ParameterEventsInProcessTakeEffectAndMalformedBlocksAreRef
 
 TEST_F (ClapHostTest, ChangesThePluginMakesLaterOnItsMainThreadReachTheHostThroughAFlush)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     ASSERT_TRUE (instance.activate (48000.0, 64));
     const auto footswitch = instance.parameterId ("Footswitch");
     const auto bypass = instance.parameterId ("Bypass");
@@ -1203,8 +999,8 @@ TEST_F (ClapHostTest, ChangesThePluginMakesLaterOnItsMainThreadReachTheHostThrou
 
 TEST_F (ClapHostTest, CallsOnForeignOrMissingRecordsAreRefused)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     ASSERT_NE (instance.plugin, nullptr);
 
     // A copy of the record is not the instance's record: every call through it is refused.
@@ -1233,8 +1029,8 @@ TEST_F (ClapHostTest, CallsOnForeignOrMissingRecordsAreRefused)
 
 TEST_F (ClapHostTest, EditorIsOfferedForEmbeddedX11Windows)
 {
-    TestHost host;
-    Instance instance (host);
+    ClapTestHost host;
+    ClapTestInstance instance (host);
     const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     ASSERT_NE (gui, nullptr);
 
@@ -1294,8 +1090,8 @@ TEST_F (ClapHostTest, EditorIsOfferedForEmbeddedX11Windows)
     gui->destroy (instance.plugin); // twice is harmless
 
     // Without the host's timers or descriptors nothing would run the editor: it is refused.
-    TestHost bare (TestHost::Offers { true, true, false, false });
-    Instance unserviced (bare);
+    ClapTestHost bare (ClapTestHost::Offers { true, true, false, false });
+    ClapTestInstance unserviced (bare);
     const auto* bareGui = unserviced.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
     ASSERT_NE (bareGui, nullptr);
     EXPECT_FALSE (bareGui->create (unserviced.plugin, CLAP_WINDOW_API_X11, false));
@@ -1315,9 +1111,9 @@ TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
     ASSERT_NE (hostWindow.getPeer(), nullptr);
 
     firstRunMarker().deleteFile();
-    TestHost host;
+    ClapTestHost host;
     {
-        Instance instance (host);
+        ClapTestInstance instance (host);
         const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
         const auto* timer = instance.extension<clap_plugin_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
         const auto* fd = instance.extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
@@ -1354,9 +1150,9 @@ TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
 TEST_F (ClapHostTest, StrictHostOpensTheEditorRunsTimersAndReadsTheSettledBypass)
 {
     firstRunMarker().deleteFile();
-    TestHost host;
+    ClapTestHost host;
     {
-        Instance instance (host);
+        ClapTestInstance instance (host);
         ASSERT_NE (instance.plugin, nullptr);
 
         // What init registered, it registered while already answering for the callbacks.
@@ -1417,23 +1213,23 @@ TEST_F (ClapHostTest, StrictHostOpensTheEditorRunsTimersAndReadsTheSettledBypass
 TEST_F (ClapHostTest, HostRefusingRegistrationsGetsAPluginThatProcessesWithoutAnEditor)
 {
     const auto input = testSignal (2, 700, 48000.0);
-    const auto run = [&input] (Instance& instance) {
+    const auto run = [&input] (ClapTestInstance& instance) {
         const auto depth = instance.parameterId ("Depth");
         setThroughFlush (instance, { { depth, 0.8 } });
         EXPECT_TRUE (instance.activate (48000.0, 128));
         return processClap (instance, input, 2, 128, false);
     };
 
-    TestHost accepting;
-    Instance reference (accepting);
+    ClapTestHost accepting;
+    ClapTestInstance reference (accepting);
     ASSERT_NE (reference.plugin, nullptr);
     const auto expected = run (reference);
 
-    TestHost::Offers offers { true, true, true, true };
+    ClapTestHost::Offers offers { true, true, true, true };
     offers.refusesRegistrations = true;
-    TestHost host (offers);
+    ClapTestHost host (offers);
     {
-        Instance instance (host);
+        ClapTestInstance instance (host);
         ASSERT_NE (instance.plugin, nullptr);
         EXPECT_GT (host.refusedRegistrations, 0);
         EXPECT_TRUE (host.timerPeriods.empty());
@@ -1472,8 +1268,8 @@ TEST_F (ClapHostTest, HostRefusingRegistrationsGetsAPluginThatProcessesWithoutAn
 
 TEST_F (ClapHostTest, HostWithoutExtensionsStillGetsAWorkingPlugin)
 {
-    TestHost host (TestHost::Offers { false, false, false, false });
-    Instance instance (host);
+    ClapTestHost host (ClapTestHost::Offers { false, false, false, false });
+    ClapTestInstance instance (host);
     ASSERT_NE (instance.plugin, nullptr);
     const auto depth = instance.parameterId ("Depth");
     setThroughFlush (instance, { { depth, 0.4 } });

@@ -43,10 +43,19 @@ TEST (SignalChainHost, HostBypassDelaysAnImpulseByTheReportedLatency)
     {
         auto instance = loadPrepared (row.rate, 2, 256);
         ASSERT_NE (instance, nullptr);
-        EXPECT_EQ (instance->getLatencySamples(), row.latency) << row.rate;
 
+        // The plug-in prepares inside the host's activation, after the host has read its
+        // latency; the new figure reaches the host as a restart request sent from the plug-in's
+        // own message thread, whenever that thread gets to run.
+        EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return instance->getLatencySamples() == row.latency; }, 10000))
+            << "rate " << row.rate << ": the host was told " << instance->getLatencySamples();
+
+        // The footswitch follows the host's bypass on the plug-in's message thread. The audio is
+        // rendered once the two agree, so nothing the agreement does falls inside it.
+        auto* footswitch = parameterNamed (*instance, "Footswitch");
+        ASSERT_NE (footswitch, nullptr);
         instance->getBypassParameter()->setValueNotifyingHost (1.0f);
-        quorveltest::pumpMessages (20);
+        ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return footswitch->getValue() >= 0.5f; }, 10000)) << row.rate;
 
         // Let the 10 ms fade finish, then an impulse on both channels.
         juce::AudioBuffer<float> settle (2, 8192);
@@ -140,11 +149,14 @@ TEST (SignalChainHost, FootswitchFadesToTheDelayedInputAndBack)
         expectSmoothFade (warm, c, "warm");
 
     // Effect off: within the fade (plus a block for the change to arrive) the output is the
-    // input, delayed by the reported latency.
+    // input, delayed by the reported latency. The host's bypass follows the footswitch on the
+    // plug-in's message thread; each part is rendered once the two agree.
     auto* footswitch = parameterNamed (*instance, "Footswitch");
+    auto* bypass = instance->getBypassParameter();
     ASSERT_NE (footswitch, nullptr);
+    ASSERT_NE (bypass, nullptr);
     footswitch->setValueNotifyingHost (1.0f);
-    quorveltest::pumpMessages (20);
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return bypass->getValue() >= 0.5f; }, 10000));
 
     const auto off = renderBoth (4800);
     for (int c = 0; c < 2; ++c)
@@ -157,7 +169,7 @@ TEST (SignalChainHost, FootswitchFadesToTheDelayedInputAndBack)
     // Effect on again: the way back is as smooth, and after it the output is the effect's,
     // sample for sample.
     footswitch->setValueNotifyingHost (0.0f);
-    quorveltest::pumpMessages (20);
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return bypass->getValue() < 0.5f; }, 10000));
 
     const auto on = renderBoth (4800);
     for (int c = 0; c < 2; ++c)

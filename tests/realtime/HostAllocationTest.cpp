@@ -9,8 +9,8 @@
 // a loaded module gets its storage from the C library on a thread's first use of it, which a
 // host's new or re-created audio thread would pay inside its first block.
 
-#include "clap/ClapAbi.h"
 #include "support/AllocationCounter.h"
+#include "support/ClapTestHost.h"
 #include "support/TestSupport.h"
 #include "tools/PluginHost.h"
 
@@ -36,10 +36,6 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifndef QUORVEL_CLAP_BINARY
- #error "QUORVEL_CLAP_BINARY must name the built Quorvel.clap"
-#endif
 
 using namespace chorusquorvel::clap;
 
@@ -318,77 +314,12 @@ public:
 };
 
 //==============================================================================
-// The CLAP build through `clap_entry`, with a host that offers the timer the plug-in's event
-// loop asks for and takes output events without keeping them.
-struct ClapModule
+// The CLAP build through `clap_entry`, with the tests' host (support/ClapTestHost.h). It offers
+// the timer the plug-in's event loop asks for, and no file descriptors, so the timer serves it.
+quorveltest::ClapTestHost::Offers timersOnly()
 {
-    static ClapModule& get()
-    {
-        static ClapModule module;
-        return module;
-    }
-
-    const clap_plugin_factory_t* factory = nullptr;
-
-private:
-    ClapModule()
-    {
-        // Never unloaded: a host keeps a module while any of its instances may exist.
-        if (auto* handle = dlopen (QUORVEL_CLAP_BINARY, RTLD_NOW | RTLD_LOCAL))
-            if (auto* entry = static_cast<const clap_plugin_entry_t*> (dlsym (handle, "clap_entry")))
-                if (entry->init (QUORVEL_CLAP_BINARY))
-                    factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
-    }
-};
-
-struct ClapHost
-{
-    ClapHost()
-    {
-        host.clap_version = clapVersion;
-        host.host_data = this;
-        host.name = "Quorvel allocation test host";
-        host.vendor = "Halvane Studio LLC";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [] (const clap_host_t* h, const char* id) -> const void* {
-            auto& self = *static_cast<ClapHost*> (h->host_data);
-            if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &self.params;
-            if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &self.latency;
-            if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return &self.timers;
-            return nullptr;
-        };
-        host.request_restart = [] (const clap_host_t*) {};
-        host.request_process = [] (const clap_host_t*) {};
-        host.request_callback = [] (const clap_host_t*) {};
-
-        params.rescan = [] (const clap_host_t*, clap_param_rescan_flags) {};
-        params.clear = [] (const clap_host_t*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [] (const clap_host_t*) {};
-        latency.changed = [] (const clap_host_t*) {};
-
-        timers.register_timer = [] (const clap_host_t* h, uint32_t, clap_id* id) {
-            auto& self = *static_cast<ClapHost*> (h->host_data);
-            *id = (clap_id) self.timerIds.size() + 1;
-            self.timerIds.push_back (*id);
-            return true;
-        };
-        timers.unregister_timer = [] (const clap_host_t* h, clap_id id) {
-            auto& ids = static_cast<ClapHost*> (h->host_data)->timerIds;
-            ids.erase (std::remove (ids.begin(), ids.end(), id), ids.end());
-            return true;
-        };
-    }
-
-    ClapHost (const ClapHost&) = delete;
-    ClapHost& operator= (const ClapHost&) = delete;
-
-    clap_host_t host {};
-    clap_host_params_t params {};
-    clap_host_latency_t latency {};
-    clap_host_timer_support_t timers {};
-    std::vector<clap_id> timerIds;
-};
+    return { true, true, true, false };
+}
 
 struct ClapParameter
 {
@@ -398,27 +329,10 @@ struct ClapParameter
     double plain (float normalised) const { return min + (double) normalised * (max - min); }
 };
 
-struct ClapInstance : NamedParameters<ClapParameter>
+struct ClapInstance : quorveltest::ClapTestInstance, NamedParameters<ClapParameter>
 {
-    explicit ClapInstance (ClapHost& hostToUse) : host (hostToUse)
+    explicit ClapInstance (quorveltest::ClapTestHost& hostToUse) : ClapTestInstance (hostToUse)
     {
-        auto* factory = ClapModule::get().factory;
-        if (factory == nullptr)
-            return;
-
-        plugin = factory->create_plugin (factory, &host.host, "com.halvanestudio.chorusquorvel");
-        if (plugin != nullptr && ! plugin->init (plugin))
-        {
-            plugin->destroy (plugin);
-            plugin = nullptr;
-        }
-        if (plugin == nullptr)
-            return;
-
-        params = static_cast<const clap_plugin_params_t*> (plugin->get_extension (plugin, CLAP_EXT_PARAMS));
-        portsConfig = static_cast<const clap_plugin_audio_ports_config_t*> (plugin->get_extension (plugin, CLAP_EXT_AUDIO_PORTS_CONFIG));
-        timerSupport = static_cast<const clap_plugin_timer_support_t*> (plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT));
-
         for (uint32_t i = 0; params != nullptr && i < params->count (plugin); ++i)
         {
             clap_param_info_t info {};
@@ -428,35 +342,20 @@ struct ClapInstance : NamedParameters<ClapParameter>
         }
     }
 
-    ~ClapInstance()
-    {
-        if (plugin == nullptr)
-            return;
-        if (active)
-            plugin->deactivate (plugin);
-        plugin->destroy (plugin);
-    }
-
     bool ready() const
     {
         return plugin != nullptr && params != nullptr && portsConfig != nullptr && timerSupport != nullptr
-               && allFound ([] (const ClapParameter& p) { return p.id != CLAP_INVALID_ID; });
+               && ! testHost.timerPeriods.empty() && allFound ([] (const ClapParameter& p) { return p.id != CLAP_INVALID_ID; });
     }
 
     // The host's main thread between blocks: the plug-in's timers fire.
     void serviceMainThread()
     {
-        for (auto id : host.timerIds)
-            timerSupport->on_timer (plugin, id);
+        const auto timers = testHost.timerPeriods; // a timer may end or start timers
+        for (const auto& timer : timers)
+            timerSupport->on_timer (plugin, timer.first);
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
-
-    ClapHost& host;
-    const clap_plugin_t* plugin = nullptr;
-    const clap_plugin_params_t* params = nullptr;
-    const clap_plugin_audio_ports_config_t* portsConfig = nullptr;
-    const clap_plugin_timer_support_t* timerSupport = nullptr;
-    bool active = false;
 };
 
 // Input events in a fixed array, as a host hands them over: sorted by time.
@@ -645,9 +544,42 @@ TEST (HostAllocation, CountsTheThreadStorageOfALoadedModuleOnEachNewThread)
     }
 }
 
+// The template probe's growth of a vector, built into this executable too (TemplateProbe.cpp).
+extern "C" std::size_t quorvelGrowPointerListHere();
+
+TEST (HostAllocation, CountsWhatALoadedModuleAllocatesThroughTheExecutablesCopyOfATemplate)
+{
+    auto* handle = dlopen (QUORVEL_TEMPLATE_PROBE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (handle, nullptr) << dlerror();
+    auto* growThere = reinterpret_cast<std::size_t (*)()> (dlsym (handle, "quorvelProbeGrowPointerList"));
+    ASSERT_NE (growThere, nullptr);
+
+    const struct
+    {
+        const char* what;
+        std::size_t (*grow)();
+        long fromLoadedCode;
+    } rows[] = {
+        { "this executable's own growth", quorvelGrowPointerListHere, 0 },
+        { "the module's growth", growThere, 1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto counted = onNewAudioThread ([&] { row.grow(); });
+        ASSERT_EQ (counted.allocations, 1) << row.what << "\n" << counted.where;
+
+        // Either way the allocation comes from the executable's copy of the template: the
+        // module's call has bound to it, as a plug-in's did before it exported only its entry.
+        EXPECT_NE (counted.where.find ("(this executable"), std::string::npos) << row.what << "\n" << counted.where;
+        EXPECT_EQ (counted.loadedAllocations, row.fromLoadedCode) << row.what << "\n" << counted.where;
+        EXPECT_EQ (counted.loadedFrees, row.fromLoadedCode) << row.what << "\n" << counted.where;
+    }
+}
+
 TEST (HostAllocation, CountsWhatTheClapModuleItselfAllocates)
 {
-    ClapHost host;
+    quorveltest::ClapTestHost host (timersOnly());
     ClapInstance instance (host);
     ASSERT_TRUE (instance.ready());
 
@@ -737,7 +669,7 @@ TEST (HostAllocation, ClapPlaysWithoutAllocating)
 
     for (const auto& layout : layouts)
     {
-        ClapHost host;
+        quorveltest::ClapTestHost host (timersOnly());
         ClapInstance instance (host);
         ASSERT_TRUE (instance.ready());
         ASSERT_TRUE (instance.portsConfig->select (instance.plugin, layout.clapConfig)) << layout.name;
@@ -747,15 +679,15 @@ TEST (HostAllocation, ClapPlaysWithoutAllocating)
         {
             for (const auto& plan : blockPlans)
             {
-                ASSERT_TRUE (instance.plugin->activate (instance.plugin, rate, 1, (uint32_t) plan.maximum));
-                instance.active = true;
+                // Processing starts and stops on the audio thread (playClap).
+                instance.activated = instance.plugin->activate (instance.plugin, rate, 1, (uint32_t) plan.maximum);
+                ASSERT_TRUE (instance.activated);
 
                 int refusals = 0;
                 const auto counted = onNewAudioThread ([&] { playClap (instance, plan, audio, events, noise, refusals); },
                                                        [&] { instance.serviceMainThread(); });
 
-                instance.plugin->deactivate (instance.plugin);
-                instance.active = false;
+                instance.deactivate();
 
                 EXPECT_EQ (refusals, 0) << describeRun (layout, rate, plan);
                 EXPECT_EQ (counted.allocations, 0) << describeRun (layout, rate, plan) << "\n" << counted.where;

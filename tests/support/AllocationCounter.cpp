@@ -8,6 +8,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <unwind.h>
 
 // Kept out of line so the compiler never pairs a visible malloc with an unrelated delete, and
 // so that the return address of each entry point is the code that called it.
@@ -50,16 +51,17 @@ struct Record
     const char* entry;
     std::size_t size;
     const void* caller;
+    bool own; // counted as this executable's own work
 };
 
 constexpr int recordCapacity = 32;
 thread_local Record records[recordCapacity] QUORVEL_STATIC_TLS;
 thread_local int recordCount QUORVEL_STATIC_TLS = 0;
 
-inline void record (const char* entry, std::size_t size, const void* caller) noexcept
+inline void record (const char* entry, std::size_t size, const void* caller, bool own) noexcept
 {
     if (recordCount < recordCapacity)
-        records[recordCount] = { entry, size, caller };
+        records[recordCount] = { entry, size, caller, own };
     if (recordCount < 1000000)
         ++recordCount;
 }
@@ -79,24 +81,84 @@ inline bool isExecutablesOwnCode (const void* address) noexcept
     return a >= (std::uintptr_t) __executable_start && a < (std::uintptr_t) etext;
 }
 
+thread_local bool walkingTheStack QUORVEL_STATIC_TLS = false;
+
+// The return addresses on this thread's stack, innermost first, read through the unwind tables
+// every module carries (the release builds keep no frame pointers).
+struct StackFrames
+{
+    static constexpr int capacity = 256;
+    const void* addresses[capacity];
+    int count = 0;
+    bool complete = true;
+};
+
+_Unwind_Reason_Code collectFrame (_Unwind_Context* context, void* frames) noexcept
+{
+    auto& f = *static_cast<StackFrames*> (frames);
+    if (f.count == StackFrames::capacity)
+    {
+        f.complete = false;
+        return _URC_END_OF_STACK;
+    }
+    f.addresses[f.count++] = (const void*) _Unwind_GetIP (context);
+    return _URC_NO_REASON;
+}
+
+// Whether a call of the heap made from this executable's code is the executable's own work.
+// The direct caller alone does not tell: a loaded module's call of a library template (a
+// std::vector's growth, say) binds to this executable's exported copy of it when the module
+// exports its own, so the allocation is made from here on the module's behalf. So the whole
+// stack is read: the call is the executable's own only when every frame, from the caller out to
+// the outermost frame of the executable, lies in the executable. (Beyond that outermost frame
+// lie only the thread's start in the C and C++ runtime.)
+bool isExecutablesOwnCall (const void* caller) noexcept
+{
+    if (! isExecutablesOwnCode (caller))
+        return false;
+
+    StackFrames frames;
+    walkingTheStack = true;
+    _Unwind_Backtrace (collectFrame, &frames);
+    walkingTheStack = false;
+
+    int outermostOwn = -1;
+    for (int i = 0; i < frames.count; ++i)
+        if (isExecutablesOwnCode (frames.addresses[i]))
+            outermostOwn = i;
+
+    // A stack deeper than could be read may hide a module's frame further out: not our own.
+    if (! frames.complete)
+        return false;
+
+    for (int i = 0; i < outermostOwn; ++i)
+        if (! isExecutablesOwnCode (frames.addresses[i]))
+            return false;
+    return true;
+}
+
 inline void noteAllocation (const char* entry, std::size_t size, const void* caller) noexcept
 {
-    if (! countingHere)
+    // Whatever the stack walk itself might allocate (nothing, as libgcc's unwinder stands)
+    // belongs to no one under test.
+    if (! countingHere || walkingTheStack)
         return;
     ++allocationsHere;
-    if (isExecutablesOwnCode (caller))
+    const auto own = isExecutablesOwnCall (caller);
+    if (own)
         ++ownAllocationsHere;
-    record (entry, size, caller);
+    record (entry, size, caller, own);
 }
 
 inline void noteFree (const char* entry, const void* pointer, const void* caller) noexcept
 {
-    if (! countingHere || pointer == nullptr)
+    if (! countingHere || walkingTheStack || pointer == nullptr)
         return;
     ++freesHere;
-    if (isExecutablesOwnCode (caller))
+    const auto own = isExecutablesOwnCall (caller);
+    if (own)
         ++ownFreesHere;
-    record (entry, 0, caller);
+    record (entry, 0, caller, own);
 }
 
 void failWhenChosen()
@@ -194,8 +256,10 @@ std::string ScopedAllocationCount::describe() const
         if (records[i].size > 0)
             text << " (" << records[i].size << " bytes)";
         text << " from " << describeCaller (records[i].caller);
-        if (isExecutablesOwnCode (records[i].caller))
+        if (records[i].own)
             text << " (this executable)";
+        else if (isExecutablesOwnCode (records[i].caller))
+            text << " (this executable, called from a loaded module)";
         text << "\n";
     }
     if (recordCount > recorded)

@@ -30,10 +30,13 @@ public:
         construction; releasing a null pointer is not counted. */
     long frees() const;
 
-    /** The same two counts without the calls made directly by this executable's own code: only
-        what loaded code allocated or released (a plug-in module, the C and C++ runtime, the
-        dynamic loader). A test that hosts a plug-in through a host layer compiled into the
-        test (JUCE's plug-in hosting) tells the plug-in's allocations from the host's with it. */
+    /** The same two counts without this executable's own work: only what loaded code
+        allocated or released (a plug-in module, the C and C++ runtime, the dynamic loader),
+        itself or through code of this executable that it called (a library template whose
+        exported copy here its call bound to). A call counts as the executable's own when
+        every frame of its stack, out to the executable's outermost frame, lies in the
+        executable. A test that hosts a plug-in through a host layer compiled into the test
+        (JUCE's plug-in hosting) tells the plug-in's allocations from the host's with it. */
     long countFromLoadedCode() const;
     long freesFromLoadedCode() const;
 

@@ -7,6 +7,7 @@
 #include "editor/WelcomePrompt.h"
 #include "engine/AtomicFileWriter.h"
 #include "engine/ChorusQuorvelProcessor.h"
+#include "support/ForeignXWindow.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -402,4 +403,45 @@ TEST_F (WelcomePromptTest, ReturnAnswersTheFirstButtonAndEscapeTheSecond)
         editor.reset();
         hostWindow.reset();
     }
+}
+
+TEST_F (WelcomePromptTest, OpensOverAnEditorEmbeddedInAHostWindowThatMoved)
+{
+    QUORVEL_NEEDS_DISPLAY();
+
+    // A host embeds the editor in its window, then the window is put in its place on the screen
+    // (by the host or by the window manager), which tells the embedded editor nothing.
+    ASSERT_TRUE (WelcomePrompt::writeMarker (marker)); // nothing asked while it is put up
+    openEditor();
+    quorveltest::ForeignXWindow host (editor->getWidth(), editor->getHeight());
+    if (! host.isOpen())
+        GTEST_SKIP() << "needs an X display of its own connection";
+
+    editor->addToDesktop (0, reinterpret_cast<void*> (host.handle()));
+    editor->setVisible (true);
+    const auto editorWindow = quorveltest::xWindowOf (*editor);
+    ASSERT_NE (editorWindow, 0u);
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return host.isViewable (editorWindow); }, 2000));
+    quorveltest::pumpMessages (100); // what the server sent about putting it up, handled
+
+    const juce::Point<int> place { 300, 150 };
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    if (! area.reduced (12).contains (editor->getBounds().withPosition (place)))
+        GTEST_SKIP() << "the display is too small to place the host's window";
+    host.moveTo (place.x, place.y);
+
+    const auto editorOnScreen = host.screenBoundsOf (editorWindow);
+    ASSERT_EQ (editorOnScreen.getPosition(), place);
+    EXPECT_EQ (editor->getScreenBounds(), editorOnScreen) << editor->getScreenBounds().toString();
+
+    // The prompt as the editor opens it, centred over the editor where the server has it.
+    juce::AlertWindow::showAsync (WelcomePrompt::makeOptions (editor.get()), nullptr);
+    ASSERT_TRUE (waitForWelcomePrompt());
+    const auto promptWindow = quorveltest::xWindowOf (*welcomePrompt());
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return host.isViewable (promptWindow); }, 2000));
+
+    const auto promptOnScreen = host.screenBoundsOf (promptWindow);
+    const auto shown = promptOnScreen.toString() + " over the editor at " + editorOnScreen.toString();
+    EXPECT_TRUE (editorOnScreen.contains (promptOnScreen.getCentre())) << shown;
+    EXPECT_LE (promptOnScreen.getCentre().getDistanceFrom (editorOnScreen.getCentre()), 1) << shown;
 }

@@ -1,0 +1,74 @@
+#include "support/ForeignXWindow.h"
+
+
+#include <cstdint>
+
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+#endif
+
+namespace quorveltest
+{
+#if JUCE_LINUX
+namespace
+{
+Display* xDisplay (void* d) { return static_cast<Display*> (d); }
+}
+
+ForeignXWindow::ForeignXWindow (int width, int height)
+{
+    auto* d = XOpenDisplay (nullptr);
+    if (d == nullptr)
+        return;
+    display = d;
+    window = XCreateSimpleWindow (d, DefaultRootWindow (d), 0, 0, (unsigned) width, (unsigned) height, 0, 0, 0);
+    XMapWindow (d, window);
+    XSync (d, False);
+}
+
+ForeignXWindow::~ForeignXWindow()
+{
+    if (display == nullptr)
+        return;
+    XDestroyWindow (xDisplay (display), window);
+    XCloseDisplay (xDisplay (display));
+}
+
+void ForeignXWindow::moveTo (int x, int y)
+{
+    XMoveWindow (xDisplay (display), window, x, y);
+    XSync (xDisplay (display), False);
+}
+
+juce::Rectangle<int> ForeignXWindow::screenBoundsOf (unsigned long otherWindow) const
+{
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (display == nullptr || otherWindow == 0
+        || ! XGetGeometry (xDisplay (display), otherWindow, &root, &x, &y, &width, &height, &border, &depth)
+        || ! XTranslateCoordinates (xDisplay (display), otherWindow, root, 0, 0, &x, &y, &child))
+        return {};
+    return { x, y, (int) width, (int) height };
+}
+
+bool ForeignXWindow::isViewable (unsigned long otherWindow) const
+{
+    XWindowAttributes attributes {};
+    return display != nullptr && otherWindow != 0
+           && XGetWindowAttributes (xDisplay (display), otherWindow, &attributes) && attributes.map_state == IsViewable;
+}
+#else
+ForeignXWindow::ForeignXWindow (int, int) {}
+ForeignXWindow::~ForeignXWindow() = default;
+void ForeignXWindow::moveTo (int, int) {}
+juce::Rectangle<int> ForeignXWindow::screenBoundsOf (unsigned long) const { return {}; }
+bool ForeignXWindow::isViewable (unsigned long) const { return false; }
+#endif
+
+unsigned long xWindowOf (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    return peer != nullptr ? (unsigned long) reinterpret_cast<std::uintptr_t> (peer->getNativeHandle()) : 0;
+}
+} // namespace quorveltest

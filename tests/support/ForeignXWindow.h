@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace quorveltest
+{
+/** A host's own top-level window, made through an X connection of its own, as a host process
+    makes it beside a plug-in's JUCE: an editor embeds in it by its handle. The same connection
+    reads where any window lies on the screen as the X server has it, whichever client made it.
+    Linux only; elsewhere it never opens. */
+class ForeignXWindow
+{
+public:
+    /** Opens the connection and maps a window of that size at the screen's origin. */
+    ForeignXWindow (int width, int height);
+    ~ForeignXWindow();
+
+    ForeignXWindow (const ForeignXWindow&) = delete;
+    ForeignXWindow& operator= (const ForeignXWindow&) = delete;
+
+    bool isOpen() const { return display != nullptr; }
+    unsigned long handle() const { return window; }
+
+    /** Moves the window and waits until the server has done it. */
+    void moveTo (int x, int y);
+
+    /** A window's area in root (screen) coordinates; empty when there is no such window. */
+    juce::Rectangle<int> screenBoundsOf (unsigned long otherWindow) const;
+
+    /** True when the window and all its ancestors are mapped. */
+    bool isViewable (unsigned long otherWindow) const;
+
+private:
+    void* display = nullptr;
+    unsigned long window = 0;
+};
+
+/** The X window of a component on the desktop; 0 when it has none. */
+unsigned long xWindowOf (juce::Component& component);
+} // namespace quorveltest
