@@ -193,6 +193,9 @@ TEST (StateXml, TextsTheReaderCannotTakeAreRefusedAndTheirNeighboursKept)
         { "a closed reference", "<PARAMETERS a=\"&#x41;\"/>", true },
         { "a decimal reference at the end", "<PARAMETERS>&#65", false }, // unterminated: not XML
         { "nine digits then more", "<PARAMETERS a=\"&#x123456789;\"/>", true },
+        // An unknown entity reads as its own name, parsed again when it begins with "<": a
+        // reference at the end of that name ran past the name's end (AddressSanitizer sees it).
+        { "a reference at the end of an unknown entity", "<PARAMETERS>&<A/>&#x41;</PARAMETERS>", true },
 
         // Entity definitions: expansion and recursion.
         { "a DOCTYPE", "<!DOCTYPE PARAMETERS [<!ENTITY e \"<a>&e;</a>\">]><PARAMETERS>&e;</PARAMETERS>", false },
