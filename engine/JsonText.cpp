@@ -1,9 +1,9 @@
 #include "engine/JsonText.h"
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,24 +13,47 @@ namespace
 {
 using json = nlohmann::json;
 
+/** A number beyond the range of a double, which the parser would refuse the whole text for. It
+    stands in the text as a 0, and the document gets the value JUCE's reader gave it instead:
+    `ordinal` counts the numbers of the text in the order the parser meets them. */
+struct OutOfRangeNumber
+{
+    std::size_t ordinal;
+    double value;
+};
+
 /** Builds the document as the parser reports it. Pointers on the stack stay valid: values are
     only ever added to the innermost open array or object, which is the top of the stack. */
 class DocumentBuilder final : public nlohmann::json_sax<json>
 {
 public:
-    explicit DocumentBuilder (json& rootToFill) : root (rootToFill) {}
+    DocumentBuilder (json& rootToFill, const std::vector<OutOfRangeNumber>& outOfRangeNumbers)
+        : root (rootToFill), outOfRange (outOfRangeNumbers) {}
 
     bool null() override                                  { return add (nullptr) != nullptr; }
     bool boolean (bool value) override                    { return add (value) != nullptr; }
-    bool number_integer (number_integer_t value) override { return add (value) != nullptr; }
+    bool number_integer (number_integer_t value) override
+    {
+        if (const auto* number = nextOutOfRange())
+            return add (number->value) != nullptr;
+        return add (value) != nullptr;
+    }
     bool number_unsigned (number_unsigned_t value) override
     {
+        if (const auto* number = nextOutOfRange())
+            return add (number->value) != nullptr;
+
         // Past the signed range the number is kept as a double, like any number too large.
         if (value > (number_unsigned_t) std::numeric_limits<number_integer_t>::max())
             return add ((double) value) != nullptr;
         return add ((number_integer_t) value) != nullptr;
     }
-    bool number_float (number_float_t value, const string_t&) override { return add (value) != nullptr; }
+    bool number_float (number_float_t value, const string_t&) override
+    {
+        if (const auto* number = nextOutOfRange())
+            return add (number->value) != nullptr;
+        return add (value) != nullptr;
+    }
     bool string (string_t& value) override                { return isUsableText (value) && add (std::move (value)) != nullptr; }
     bool binary (binary_t&) override                      { return false; }
 
@@ -54,6 +77,16 @@ public:
 
 private:
     static bool isUsableText (const string_t& text) { return text.find ('\0') == string_t::npos; }
+
+    /** Counts one more number; the substitute when it is one that stands for an out-of-range
+        number. */
+    const OutOfRangeNumber* nextOutOfRange()
+    {
+        const auto ordinal = numbersSeen++;
+        if (nextSubstitute < outOfRange.size() && outOfRange[nextSubstitute].ordinal == ordinal)
+            return &outOfRange[nextSubstitute++];
+        return nullptr;
+    }
 
     bool open (json&& container)
     {
@@ -88,35 +121,138 @@ private:
     json& root;
     std::vector<json*> open_;
     json* member = nullptr;
+    const std::vector<OutOfRangeNumber>& outOfRange;
+    std::size_t numbersSeen = 0, nextSubstitute = 0;
 };
 
-/** JUCE's JSON writer escapes the bell character as \a, which standard JSON has no escape for:
-    a file the plug-in wrote itself must read back, so that escape becomes \u0007. Only a
-    backslash that begins an escape inside a string counts. */
-std::string withStandardEscapes (const char* text, std::size_t size)
+/** Where a JSON number that starts at `start` ends, read as the parser's scanner reads it; `start`
+    itself when no number can be read there (the parser stops at it). */
+std::size_t endOfNumber (const char* text, std::size_t size, std::size_t start)
 {
-    std::string standard;
-    standard.reserve (size);
-    bool inString = false;
+    const auto at = [&] (std::size_t i) { return i < size ? text[i] : '\0'; };
+    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
 
-    for (std::size_t i = 0; i < size; ++i)
+    auto i = start;
+    if (at (i) == '-')
+        ++i;
+
+    if (at (i) == '0')
+        ++i;
+    else if (at (i) >= '1' && at (i) <= '9')
+        while (isDigit (at (i)))
+            ++i;
+    else
+        return start;
+
+    if (at (i) == '.')
+    {
+        if (! isDigit (at (++i)))
+            return start;
+        while (isDigit (at (i)))
+            ++i;
+    }
+
+    if (at (i) == 'e' || at (i) == 'E')
+    {
+        ++i;
+        if (at (i) == '+' || at (i) == '-')
+            ++i;
+        if (! isDigit (at (i)))
+            return start;
+        while (isDigit (at (i)))
+            ++i;
+    }
+
+    return i;
+}
+
+/** The text as the standard parser can read it the way JUCE's reader read the original:
+    - JUCE's JSON writer escapes the bell character as \a, which standard JSON has no escape
+      for: a file the plug-in wrote itself must read back, so that escape becomes \u0007. Only
+      a backslash that begins an escape inside a string counts.
+    - A number beyond the range of a double, which JUCE read (as infinity, or zero when tiny)
+      and the standard parser refuses the whole text for, becomes a 0 and is listed in
+      `outOfRange` with the value JUCE gave it.
+    @returns false when the text can be parsed as it is; `standard` is then left empty. */
+bool rewriteForStandardParser (const char* text, std::size_t size, std::string& standard,
+                               std::vector<OutOfRangeNumber>& outOfRange)
+{
+    bool rewritten = false;
+    std::size_t copied = 0; // text before this offset is in `standard` already
+    const auto replace = [&] (std::size_t from, std::size_t to, const char* with)
+    {
+        if (! std::exchange (rewritten, true))
+            standard.reserve (size + 16);
+        standard.append (text + copied, from - copied);
+        standard += with;
+        copied = to;
+    };
+
+    bool inString = false, numbersInStep = true;
+    std::size_t numbers = 0;
+
+    for (std::size_t i = 0; i < size;)
     {
         const char c = text[i];
 
-        if (inString && c == '\\' && i + 1 < size)
+        if (inString)
         {
-            const char escaped = text[++i];
-            standard += escaped == 'a' ? std::string ("\\u0007") : std::string { c, escaped };
+            if (c == '\\' && i + 1 < size)
+            {
+                if (text[i + 1] == 'a')
+                    replace (i, i + 2, "\\u0007");
+                i += 2;
+                continue;
+            }
+
+            inString = c != '"';
+            ++i;
             continue;
         }
 
         if (c == '"')
-            inString = ! inString;
+            inString = true;
 
-        standard += c;
+        if (numbersInStep && (c == '-' || (c >= '0' && c <= '9')))
+        {
+            const auto end = endOfNumber (text, size, i);
+
+            // A malformed number ends the parse if it is ever reached; past it the count of
+            // numbers no longer matters.
+            if (end == i)
+            {
+                numbersInStep = false;
+                ++i;
+                continue;
+            }
+
+            // Only a number that ends where a JSON value may end is replaced: anything else
+            // there is an error the parser must still meet, not part of a new number.
+            const auto next = end < size ? text[end] : ' ';
+            const auto endsValue = next == ' ' || next == '\t' || next == '\r' || next == '\n'
+                                || next == ',' || next == ']' || next == '}';
+
+            double value = 0.0;
+            if (endsValue && std::from_chars (text + i, text + end, value).ec == std::errc::result_out_of_range)
+            {
+                juce::CharPointer_UTF8 token (text + i);
+                outOfRange.push_back ({ numbers, juce::CharacterFunctions::readDoubleValue (token) });
+                replace (i, end, "0");
+            }
+
+            ++numbers;
+            i = end;
+            continue;
+        }
+
+        ++i;
     }
 
-    return standard;
+    if (! rewritten)
+        return false;
+
+    standard.append (text + copied, size - copied);
+    return true;
 }
 } // namespace
 
@@ -126,13 +262,13 @@ bool parseJsonText (const juce::String& text, nlohmann::json& result)
     {
         const auto* raw = text.toRawUTF8();
         const auto size = text.getNumBytesAsUTF8();
-        const auto standard = std::string_view (raw, size).find ("\\a") == std::string_view::npos
-                                  ? std::string()
-                                  : withStandardEscapes (raw, size);
-        const auto* begin = standard.empty() ? raw : standard.data();
-        const auto* end = standard.empty() ? raw + size : standard.data() + standard.size();
+        std::string standard;
+        std::vector<OutOfRangeNumber> outOfRange;
+        const auto rewritten = rewriteForStandardParser (raw, size, standard, outOfRange);
+        const auto* begin = rewritten ? standard.data() : raw;
+        const auto* end = rewritten ? standard.data() + standard.size() : raw + size;
 
-        DocumentBuilder builder (result);
+        DocumentBuilder builder (result, outOfRange);
         // Not strict: like JUCE's reader, stop after the first complete value.
         return json::sax_parse (begin, end, &builder, json::input_format_t::json, false);
     }

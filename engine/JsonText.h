@@ -11,9 +11,10 @@ namespace halvane
     The text is parsed by nlohmann/json, whose parser keeps its own stack on the heap (so a
     value nested a million levels deep costs memory, not the thread's stack) and reads every
     number without overflow: an integer too large for 64 bits becomes a double. The rest is
-    read as juce::JSON::parse reads it: whatever follows the first complete value is ignored,
-    a later duplicate key replaces an earlier one, and a key that is empty or a text holding a
-    zero character makes the whole text unreadable.
+    read as juce::JSON::parse reads it: a number beyond the range of a double is infinite (or
+    zero when tiny) rather than a reason to refuse the text, whatever follows the first
+    complete value is ignored, a later duplicate key replaces an earlier one, and a key that
+    is empty or a text holding a zero character makes the whole text unreadable.
 
     @returns false, leaving `result` unspecified, when the text is not such JSON. */
 bool parseJsonText (const juce::String& text, nlohmann::json& result);

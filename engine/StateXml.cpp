@@ -74,7 +74,8 @@ struct Headroom
 // What a save may add to a document it has loaded: the children of parameters the block did
 // not name, longer value texts, and another device name of up to maxDeviceNameLength
 // characters, each of which may be written as a reference.
-constexpr Headroom saveHeadroom { 8 * 1024, 16, 32, 256 };
+constexpr Headroom saveHeadroom { stateLimits::saveHeadroomBytes, stateLimits::saveHeadroomElementMarks,
+                                  stateLimits::saveHeadroomAttributeMarks, stateLimits::saveHeadroomReferenceMarks };
 
 /** Whether JUCE 7's XmlDocument can be given this text (see readStateXml). The text is
     `size` bytes with no zero byte among them. Only ASCII bytes are looked at: in valid UTF-8
@@ -146,47 +147,6 @@ bool isWithinReaderLimits (const char* text, std::size_t size, const Headroom& h
     return true;
 }
 
-/** Whether String::getDoubleValue could read this text without overflowing its exponent.
-    Follows JUCE 7's CharacterFunctions::readDoubleValue: white space, a sign, digits with at
-    most one point (none at all: the result is 0 and nothing more is read), then "e" or "E", a
-    sign and the exponent's digits, accumulated in an int after leading zeros. Nine digits
-    cannot overflow it, together with the mantissa's own digit count. */
-bool hasReadableExponent (const juce::String& text)
-{
-    auto p = text.getCharPointer().findEndOfWhitespace();
-
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    bool digitsFound = false, pointFound = false;
-    for (;; ++p)
-    {
-        if (p.isDigit())
-            digitsFound = true;
-        else if (*p == '.' && ! pointFound)
-            pointFound = true;
-        else
-            break;
-    }
-
-    if (! digitsFound || (*p != 'e' && *p != 'E'))
-        return true;
-
-    ++p;
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    while (*p == '0')
-        ++p;
-
-    int significantDigits = 0;
-    for (; p.isDigit(); ++p)
-        if (++significantDigits > 9)
-            return false;
-
-    return true;
-}
-
 /** Keeps the first of each repeated attribute, on every element. */
 void dropRepeatedAttributes (juce::XmlElement& root)
 {
@@ -229,9 +189,6 @@ void dropRepeatedAttributes (juce::XmlElement& root)
 
 bool isUsableParameterValue (const juce::var& value)
 {
-    if (value.isString() && ! hasReadableExponent (value.toString()))
-        return false;
-
     const auto number = value.isString() ? value.toString().getDoubleValue() : static_cast<double> (value);
     return std::isfinite (number) && std::abs (number) <= (double) std::numeric_limits<float>::max();
 }

@@ -41,8 +41,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, std::size_t si
 
 /** Whether a stored parameter value is one a parameter can take: what JUCE's parameter tree
     reads from it (a text through String::getFloatValue) is a finite number within the range
-    of a float. A text whose exponent runs to ten digits or more is refused before JUCE's
-    number reader would overflow on it. */
+    of a float. A number too large for a double reads as infinite there, however it is
+    written, and so is refused. */
 bool isUsableParameterValue (const juce::var& value);
 
 namespace stateLimits
@@ -51,6 +51,13 @@ namespace stateLimits
     constexpr int maxElementMarks = 256;
     constexpr int maxAttributeMarks = 1024;
     constexpr int maxReferenceMarks = 1024;
+
+    // The room a loaded document's written form must leave below these limits for what a
+    // save may add to it.
+    constexpr std::size_t saveHeadroomBytes = 8 * 1024;
+    constexpr int saveHeadroomElementMarks = 16;
+    constexpr int saveHeadroomAttributeMarks = 32;
+    constexpr int saveHeadroomReferenceMarks = 256;
 }
 
 } // namespace chorusquorvel

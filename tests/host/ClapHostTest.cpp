@@ -4,6 +4,7 @@
 // through JUCE, is the reference, so these tests hold whatever the signal chain does.
 
 #include "support/ClapTestHost.h"
+#include "support/StateBlockCases.h"
 #include "support/TestSupport.h"
 #include "tools/PluginHost.h"
 
@@ -679,6 +680,51 @@ TEST_F (ClapHostTest, StateBlocksTheXmlReaderCannotTakeAreRefused)
         EXPECT_FALSE (loadState (instance, bytes)) << what;
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 250.0) << what;
         EXPECT_EQ (saveState (instance), before) << what;
+    }
+}
+
+// Each block as a CLAP host hands it over when it opens a session. None may crash or read past
+// the block; each is refused, leaving the state as it was to the byte, or loads finite values
+// that save and load again to the same state.
+TEST_F (ClapHostTest, StateBlocksLoadWholeOrNotAtAll)
+{
+    ClapTestHost host;
+    ClapTestInstance instance (host);
+    ASSERT_NE (instance.state, nullptr);
+    const auto rate = instance.parameterId ("Rate");
+
+    for (const auto& c : quorveltest::stateBlockCases())
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (loadState (instance, quorveltest::stateBeforeEachCase()));
+        const auto before = saveState (instance);
+        ASSERT_NEAR (instance.value (rate), 2.0, 1e-6);
+
+        const auto loaded = loadState (instance, c.bytes);
+        const auto after = saveState (instance);
+        EXPECT_EQ (loaded, c.loads);
+
+        if (! c.loads)
+        {
+            EXPECT_EQ (asText (after), asText (before));
+            EXPECT_EQ (after, before);
+            continue;
+        }
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (after.data(), (int) after.size());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_TRUE (quorveltest::allParameterValuesFinite (*xml));
+        EXPECT_NEAR (quorveltest::rateInState (*xml), c.rate, 1e-6);
+        for (uint32_t i = 0; i < instance.params->count (instance.plugin); ++i)
+        {
+            clap_param_info_t info {};
+            ASSERT_TRUE (instance.params->get_info (instance.plugin, i, &info));
+            EXPECT_TRUE (std::isfinite (instance.value (info.id))) << info.name;
+        }
+        EXPECT_NEAR (instance.value (rate), c.rate, 1e-6);
+
+        ASSERT_TRUE (loadState (instance, after));
+        EXPECT_EQ (asText (saveState (instance)), asText (after));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #if ! JUCE_WINDOWS
@@ -96,7 +97,7 @@ TEST_F (CalibrationFile, RestoreAppliesWhatTheFileHolds)
     struct Case
     {
         const char* what;
-        const char* content;
+        std::string content;
         int source;
         float level;
         const char* device;
@@ -120,6 +121,11 @@ TEST_F (CalibrationFile, RestoreAppliesWhatTheFileHolds)
         { "a device that is a number reads as its text", R"({"source": 0, "level": 1, "device": 2147483648})", 0, 1.0f, "2147483648" },
         { "what follows the object is ignored", R"({"source": 1, "level": 2.5} and more)", 1, 2.5f, "" },
         { "the last of a repeated key wins", R"({"source": 0, "level": 2.5, "level": 4.5})", 0, 4.5f, "" },
+        { "a number past a double elsewhere changes nothing", R"({"source":1,"level":15.0,"device":"X","n":1e400})", 1, 15.0f, "X" },
+        { "and one past a double in digits", R"({"source":1,"level":15.0,"device":"X","n":-1)" + std::string (400, '0') + "}", 1, 15.0f, "X" },
+        { "a source past a double is DI", R"({"source": 1e400, "level": 5})", 1, 5.0f, "" },
+        { "a tiny level is zero", R"({"source": 0, "level": 1e-400})", 0, 0.0f, "" },
+        { "and as text too", R"({"source": 0, "level": "1e-99999999999"})", 0, 0.0f, "" },
     };
 
     for (const auto& c : cases)
@@ -144,6 +150,12 @@ TEST_F (CalibrationFile, CorruptOrUnusableFilesChangeNothing)
         "42",
         "null",
         R"({"source": 1, "level": 1e999, "device": "X"})", // not finite
+        // A level given as text that no double holds: infinite, never a wrapped exponent.
+        R"({"source": 1, "level": "1e99999999999", "device": "X"})",
+        R"({"source": 1, "level": "1e4294967297", "device": "X"})",
+        R"({"source": 1, "level": "1e4294967298", "device": "X"})",
+        R"({"source": 1, "level": "1e400", "device": "X"})",
+        R"({"source": 1, "level": "-1e400", "device": "X"})",
         R"({"": 1, "source": 1, "level": 15.0, "device": "X"})", // an empty key: not JSON as JUCE read it
     };
 
@@ -154,6 +166,8 @@ TEST_F (CalibrationFile, CorruptOrUnusableFilesChangeNothing)
     std::vector<juce::String> all (std::begin (contents), std::end (contents));
     all.push_back (deep);
     all.push_back (deepInside);
+    all.push_back (R"({"source": 1, "level": "1)" + juce::String::repeatedString ("0", 1100) + R"(", "device": "X"})");
+    all.push_back (R"({"source": 1, "level": 1)" + juce::String::repeatedString ("0", 1100) + R"(, "device": "X"})");
 
     for (const auto& content : all)
     {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 using halvane::memberAsVar;
@@ -91,6 +92,49 @@ TEST (JsonText, HugeIntegersBecomeDoubles)
     }
 }
 
+// A number past the range of a double was infinite to JUCE's reader (zero when tiny), and the
+// rest of the text was read as usual; the standard parser alone would refuse the whole text.
+TEST (JsonText, NumbersPastADoubleReadAsJucesReaderDid)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+    struct Case { std::string text; double n, m; };
+    const Case cases[] = {
+        { R"({"n": 1e400, "m": 2})", inf, 2 },
+        { R"({"n": -1e400, "m": 2.5})", -inf, 2.5 },
+        { R"({"n": 1E+99999999999, "m": -3})", inf, -3 },
+        { R"({"n": 1e-400, "m": 4})", 0.0, 4 },
+        { R"({"n": 1)" + std::string (400, '0') + R"(, "m": 5})", inf, 5 },
+        { R"({"n": -1)" + std::string (400, '0') + R"(.5e2, "m": 6})", -inf, 6 },
+        { R"({"x": [1, 1e400, "1e400", {"y": 1e400}], "n": 1e400, "m": 1e300})", inf, 1e300 },
+        { R"({"s": "\a 1e400 \" 1e400", "n": 1.5, "m": 1e999})", 1.5, inf }, // inside a text it is text
+        { R"({"n": 1.7976931348623157e308, "m": 1.7976931348623159e308})", 1.7976931348623157e308, inf },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 80));
+        nlohmann::json parsed;
+        ASSERT_TRUE (parseJsonText (juce::String (c.text), parsed));
+        const auto n = memberAsVar (parsed, "n");
+        const auto m = memberAsVar (parsed, "m");
+        EXPECT_EQ ((double) n, c.n);
+        EXPECT_EQ ((double) m, c.m);
+    }
+
+    nlohmann::json parsed;
+    ASSERT_TRUE (parseJsonText (R"({"s": "\a", "x": [1e400, 7], "n": 1e400})", parsed));
+    EXPECT_EQ (memberAsVar (parsed, "s"), juce::String ("\a"));
+    EXPECT_EQ (parsed["x"][1].get<int>(), 7);
+    EXPECT_TRUE (memberAsVar (parsed, "n").isDouble());
+
+    // A number that is malformed still makes the text unreadable, whatever its size.
+    for (const auto* text : { R"({"n": 1e400e5})", R"({"n": 1e})", R"({"n": -})", R"({"n": 1.e400})", R"({"n": 01e400})" })
+    {
+        SCOPED_TRACE (text);
+        EXPECT_FALSE (parseJsonText (text, parsed));
+    }
+}
+
 TEST (JsonText, UnreadableTextsAreRefused)
 {
     const char* texts[] = {
@@ -102,7 +146,6 @@ TEST (JsonText, UnreadableTextsAreRefused)
         R"({"a": {"": 1}})",            // at any depth
         R"({"a": "x\u0000y"})",        // and a zero inside a text
         R"({"a\u0000": 1})",
-        R"({"a": 1e400})",              // not a finite number
         "{\"a\": \"\xff\"}",            // not UTF-8
     };
 

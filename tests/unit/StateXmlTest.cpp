@@ -66,6 +66,66 @@ std::string nestedElements (int depth)
     return "<PARAMETERS>" + repeated ("<a>", depth) + repeated ("</a>", depth) + "</PARAMETERS>";
 }
 
+/** A random place where `pattern` occurs in `text`, or npos. */
+std::size_t randomOccurrence (const std::string& text, const std::string& pattern, std::mt19937& random)
+{
+    std::vector<std::size_t> places;
+    for (auto at = text.find (pattern); at != std::string::npos; at = text.find (pattern, at + 1))
+        places.push_back (at);
+    return places.empty() ? std::string::npos : places[(std::size_t) random() % places.size()];
+}
+
+/** One edit of the document's structure, as a hand-edited or damaged state might differ from
+    the plug-in's own: text between elements, an element nested in another, another attribute,
+    a longer attribute value. */
+void mutateStructure (std::string& text, std::mt19937& random)
+{
+    static const std::vector<std::string> texts { "x", " ", "&amp;", "\r\n", "some words", "&#x41;" };
+    static const std::vector<std::string> elements { "<A/>", "<A><B/></A>", "<A b=\"1\" c=\"2\"/>", "<PARAM id=\"rate\" value=\"1\"/>" };
+    static const std::vector<std::string> names { "a", "b", "id", "value", "lastCalibratedDeviceName" };
+    const auto pick = [&] (const std::vector<std::string>& from) { return from[(std::size_t) random() % from.size()]; };
+
+    switch (random() % 4)
+    {
+        case 0: // text after the end of a tag, so before whatever follows it
+            if (const auto at = randomOccurrence (text, ">", random); at != std::string::npos)
+                text.insert (at + 1, pick (texts));
+            break;
+
+        case 1: // an element inside an element: after a start tag, or in place of an empty one's end
+        {
+            if (random() % 2 == 0)
+            {
+                if (const auto at = randomOccurrence (text, ">", random); at != std::string::npos)
+                    text.insert (at + 1, pick (elements));
+                break;
+            }
+
+            const auto end = randomOccurrence (text, "/>", random);
+            const auto start = end == std::string::npos ? std::string::npos : text.rfind ('<', end);
+            if (start == std::string::npos)
+                break;
+            const auto nameEnd = text.find_first_of (" />", start + 1);
+            const auto name = text.substr (start + 1, nameEnd - start - 1);
+            text.replace (end, 2, ">" + pick (elements) + "</" + name + ">");
+            break;
+        }
+
+        case 2: // another attribute on a tag
+        {
+            const auto at = randomOccurrence (text, random() % 2 == 0 ? "/>" : ">", random);
+            if (at != std::string::npos && at > 0 && text[at - 1] != '-' && text[at - 1] != '?')
+                text.insert (at, " " + pick (names) + "=\"" + std::string ((std::size_t) random() % 8, 'v') + "\"");
+            break;
+        }
+
+        default: // a longer attribute value
+            if (const auto at = randomOccurrence (text, "=\"", random); at != std::string::npos)
+                text.insert (at + 2, std::string (1 + (std::size_t) random() % 120, 'y'));
+            break;
+    }
+}
+
 double millisecondsToRead (const Bytes& block)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -74,11 +134,15 @@ double millisecondsToRead (const Bytes& block)
 }
 } // namespace
 
-// The reported blocks, byte for byte: an over-read and an endless loop in JUCE 7's reader.
+// The reported blocks, byte for byte: an over-read and an endless loop in JUCE 7's reader. The
+// over-read shows under AddressSanitizer; the row after it shows the same misstep in any build:
+// the reader steps over the three bytes after 0xff, whatever they are, and reads the rest as an
+// element.
 TEST (StateXml, ReportedBlocksAreRefused)
 {
     const struct { const char* what; const char* hex; } rows[] = {
         { "a byte that is not UTF-8 after <P>", "56433221 04000000 3c503eff00" },
+        { "the same, then three blanks and the end tag", "56433221 0b000000 3c503eff2020203c2f503e00" },
         { "an instruction followed by text", "56433221 10000000 3c453e726531696f3c3f7838223f3e72 00" },
     };
 
@@ -98,15 +162,17 @@ TEST (StateXml, TextsTheReaderCannotTakeAreRefusedAndTheirNeighboursKept)
         { "the plug-in's own form", declaration + goodBody, true },
         { "no declaration", goodBody, true },
 
-        // Broken UTF-8: the reader steps over the end of the text on a broken sequence.
-        { "a lead byte at the end", "<PARAMETERS>\xc3", false },
+        // Broken UTF-8: the reader steps over the bytes a lead byte announces, whatever they
+        // are, and so over the end of the text when it ends on one.
+        { "a lead byte at the end", "<PARAMETERS/>\xc3", false },
+        { "a lead byte before blanks", "<PARAMETERS>\xc3  </PARAMETERS>", false },
         { "a lead byte before ASCII", "<PARAMETERS a=\"\xe2(x\"/>", false },
-        { "a four-byte lead with two followers", "<PARAMETERS>\xf0\x9f\x98</PARAMETERS>", false },
+        { "a four-byte lead with two followers", "<PARAMETERS>\xf0\x9f\x98 </PARAMETERS>", false },
         { "a stray continuation byte", "<PARAMETERS a=\"\x80\"/>", false },
         { "an overlong zero", "<PARAMETERS a=\"\xc0\x80\"/>", false },
         { "an encoded surrogate", "<PARAMETERS a=\"\xed\xa0\x80\"/>", false },
         { "beyond U+10FFFF", "<PARAMETERS a=\"\xf4\x90\x80\x80\"/>", false },
-        { "a byte never used in UTF-8", "<PARAMETERS a=\"\xff\"/>", false },
+        { "a byte never used in UTF-8", "<PARAMETERS a=\"\xff   \"/>", false },
         { "well-formed UTF-8 of every length", "<PARAMETERS a=\"\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80\"/>", true },
 
         // Instructions inside an element: the reader never gets past one followed by text.
@@ -127,6 +193,9 @@ TEST (StateXml, TextsTheReaderCannotTakeAreRefusedAndTheirNeighboursKept)
         { "a closed reference", "<PARAMETERS a=\"&#x41;\"/>", true },
         { "a decimal reference at the end", "<PARAMETERS>&#65", false }, // unterminated: not XML
         { "nine digits then more", "<PARAMETERS a=\"&#x123456789;\"/>", true },
+        // An unknown entity reads as its own name, parsed again when it begins with "<": a
+        // reference at the end of that name ran past the name's end (AddressSanitizer sees it).
+        { "a reference at the end of an unknown entity", "<PARAMETERS>&<A/>&#x41;</PARAMETERS>", true },
 
         // Entity definitions: expansion and recursion.
         { "a DOCTYPE", "<!DOCTYPE PARAMETERS [<!ENTITY e \"<a>&e;</a>\">]><PARAMETERS>&e;</PARAMETERS>", false },
@@ -197,17 +266,22 @@ TEST (StateXml, RepeatedAttributesKeepTheFirst)
 
 TEST (StateXml, ParameterValuesMustBeNumbersAFloatHolds)
 {
-    struct Case { const char* text; bool usable; };
+    struct Case { std::string text; bool usable; };
     const Case cases[] = {
         { "2.5", true }, { "-20", true }, { "", true }, { "loud", true }, { " 1e3", true },
         { "3.4e38", true }, { "1e-50", true }, { "e99999999999", true }, { "1e000000000005", true },
         { "nan", false }, { "NaN", false }, { "-nan", false }, { "inf", false }, { "-Infinity", false },
         { "1e999", false }, { "1e39", false }, { "-3.5e38", false },
-        { "1e99999999999", false }, { "-1e99999999999", false }, { "1E+2147483648", false }, { "1e-99999999999", false },
+        { "1e99999999999", false }, { "-1e99999999999", false }, { "1E+2147483648", false },
+        { "1e4294967297", false }, { "1e4294967298", false }, { "1e18446744073709551626", false },
+        { "1e-99999999999", true }, // zero, as 1e-50 reads
+        // Digits past the range of a double, with no exponent.
+        { "1" + std::string (1100, '0'), false }, { "-1" + std::string (400, '0') + ".5", false },
+        { "1" + std::string (1100, '0') + "e-1095", true },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (chorusquorvel::isUsableParameterValue (juce::String (c.text)), c.usable) << c.text;
+        EXPECT_EQ (chorusquorvel::isUsableParameterValue (juce::String (c.text)), c.usable) << c.text.substr (0, 40);
 
     EXPECT_TRUE (chorusquorvel::isUsableParameterValue (7));
     EXPECT_TRUE (chorusquorvel::isUsableParameterValue (juce::var()));
@@ -215,10 +289,10 @@ TEST (StateXml, ParameterValuesMustBeNumbersAFloatHolds)
     EXPECT_FALSE (chorusquorvel::isUsableParameterValue (1e300));
 }
 
-// The worst blocks within the limits, and many blocks made by mutating good and bad ones,
-// each read within a bound far below anything a host would notice. The bound is loose for
-// sanitizer builds and a busy machine; an optimised build reads the worst in about a
-// millisecond.
+// The worst blocks within the limits, and many blocks made by mutating good and bad ones (their
+// bytes and their structure), none crashing the reader and each read within a bound far below
+// anything a host would notice. The bound is loose for sanitizer builds and a busy machine; an
+// optimised build reads the worst in about a millisecond.
 TEST (StateXml, NoBlockTakesLong)
 {
     constexpr double boundMs = 250.0;
@@ -236,6 +310,7 @@ TEST (StateXml, NoBlockTakesLong)
 
     const std::vector<std::string> seeds {
         declaration + goodBody,
+        goodBody,
         "<E>re1io<?x8\"?>r",
         "<PARAMETERS><PARAM id=\"rate\" value=\"nan\"/><!-- c --><![CDATA[x]]>&#x41;&lt;</PARAMETERS>",
         "<!DOCTYPE a [<!ENTITY e \"&e;\">]><a>&e;</a>",
@@ -245,19 +320,20 @@ TEST (StateXml, NoBlockTakesLong)
 
     std::mt19937 random (1234);
     int accepted = 0;
-    for (int round = 0; round < 3000; ++round)
+    for (int round = 0; round < 4000; ++round)
     {
         auto text = seeds[(size_t) round % seeds.size()];
         const auto edits = 1 + (int) (random() % 6);
         for (int e = 0; e < edits; ++e)
         {
             const auto at = text.empty() ? 0 : (size_t) random() % text.size();
-            switch (random() % 4)
+            switch (random() % 8)
             {
                 case 0:  text.insert (at, pieces[(size_t) random() % pieces.size()]); break;
                 case 1:  if (! text.empty()) text.erase (at, 1 + (size_t) random() % 4); break;
                 case 2:  if (! text.empty()) text[at] = (char) (random() % 256); break;
-                default: text.resize (at); break;
+                case 3:  text.resize (at); break;
+                default: mutateStructure (text, random); break;
             }
         }
 
@@ -277,26 +353,57 @@ TEST (StateXml, NoBlockTakesLong)
     std::cout << "slowest block: " << slowest << " ms\n";
 }
 
-// Whatever a load accepted, the state saved afterwards loads again.
+// A load takes a block only when the state saved after it loads again, with room for what a
+// save adds: here the parameters the block does not name and a device name of the greatest
+// length. Refused, the block leaves the state as it was.
 TEST (StateXml, WhatALoadTookSavesIntoABlockThatLoads)
 {
-    const std::vector<std::string> texts {
-        declaration + goodBody,
-        "<PARAMETERS a=\"" + repeated ("\xe3\x81\x82", 3000) + "\"/>",     // grows when written as references
-        "<PARAMETERS a=\"" + repeated ("\"", 0) + repeated ("&gt;", 700) + "\"/>",
-        "<PARAMETERS lastCalibratedDeviceName=\"" + repeated ("\xe2\x80\x94", 2000) + "\"/>",
+    const auto references = [] (int count) { return "<PARAMETERS a=\"" + repeated ("&gt;", count) + "\"/>"; };
+    const auto roomForASave = limits::maxReferenceMarks - limits::saveHeadroomReferenceMarks;
+
+    struct Case { const char* what; std::string text; bool accepted; };
+    const Case cases[] = {
+        { "the plug-in's own form", declaration + goodBody, true },
+        { "references up to the room a save needs", references (roomForASave), true },
+        { "one reference into that room", references (roomForASave + 1), false },
+        { "characters written back as references past the limit", "<PARAMETERS a=\"" + repeated ("\xe3\x81\x82", 3000) + "\"/>", false },
+        { "a device name written back as references past the limit",
+          "<PARAMETERS lastCalibratedDeviceName=\"" + repeated ("\xe2\x80\x94", 2000) + "\"/>", false },
     };
 
-    for (const auto& text : texts)
+    const auto longestDeviceName = juce::String::repeatedString ("Interface ", 100)
+                                       .substring (0, chorusquorvel::ChorusQuorvelProcessor::maxDeviceNameLength);
+
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.what);
         chorusquorvel::ChorusQuorvelProcessor processor;
-        const auto block = blockOf (text);
-        const auto accepted = read (block) != nullptr;
+        juce::MemoryBlock before;
+        processor.getStateInformation (before);
+
+        const auto block = blockOf (c.text);
+        ASSERT_EQ (read (block) != nullptr, c.accepted);
         processor.setStateInformation (block.data(), (int) block.size());
 
+        juce::MemoryBlock after;
+        processor.getStateInformation (after);
+        if (! c.accepted)
+        {
+            EXPECT_EQ (after, before);
+            continue;
+        }
+        EXPECT_NE (after, before);
+
+        processor.setLastCalibratedDeviceName (longestDeviceName);
         juce::MemoryBlock saved;
         processor.getStateInformation (saved);
-        if (accepted)
-            EXPECT_NE (readStateXml (saved.getData(), saved.getSize()), nullptr) << text.substr (0, 60);
+        ASSERT_NE (readStateXml (saved.getData(), saved.getSize()), nullptr);
+
+        chorusquorvel::ChorusQuorvelProcessor other;
+        other.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (other.getLastCalibratedDeviceName(), longestDeviceName);
+        juce::MemoryBlock resaved;
+        other.getStateInformation (resaved);
+        EXPECT_EQ (resaved, saved);
     }
 }

@@ -186,7 +186,6 @@ TEST (UpdateChecker, RepliesThatSayNothingChangeNothing)
         { 200, R"(["chorusquorvel", {"version": "9.0"}])" },
         { 200, R"({"chorusquorvel": {"version": "9.0")" }, // cut short
         { 200, R"({"": 0, "chorusquorvel": {"version": "9.0"}})" }, // an empty key: not JSON as JUCE read it
-        { 200, R"({"chorusquorvel": {"version": "9.0"}, "n": 1e400})" }, // a number that is not finite
         { 200, juce::String::repeatedString ("[", 50000) }, // nested past any recursive parser's stack
         { 200, R"({"chorusquorvel": {"version": "9.0", "x": )" + juce::String::repeatedString ("{\"a\":", 100000) },
     };
@@ -200,13 +199,27 @@ TEST (UpdateChecker, RepliesThatSayNothingChangeNothing)
     }
 }
 
-// An integer past 64 bits beside the entry used to be undefined behaviour in the number
-// reader; it is now just a large number.
-TEST (UpdateChecker, AHugeIntegerInTheFileIsReadSafely)
+// Numbers past their type are read as numbers: an integer past 64 bits (undefined behaviour in
+// JUCE's reader, which wrapped it) is a double, and one past a double is infinite, as JUCE
+// read it; neither refuses the file.
+TEST (UpdateChecker, NumbersPastTheirTypeAreReadNotWrappedOrRefused)
 {
-    const auto result = checkAgainst ({ 200, R"({"chorusquorvel":{"version":"1.0.10","url":"https://x/"},"n":99999999999999999999})" });
-    EXPECT_EQ (result.latestVersion, "1.0.10");
-    EXPECT_EQ (result.downloadUrl, "https://x/");
+    struct Case { const char* body; juce::String latestVersion; };
+    const Case cases[] = {
+        { R"({"chorusquorvel":{"version":"1.0.10","url":"https://x/"},"n":99999999999999999999})", "1.0.10" },
+        { R"({"chorusquorvel":{"version":"9.0","url":"https://x/"},"n":1e400})", "9.0" },
+        { R"({"chorusquorvel":{"version":"9.0","url":"https://x/"},"n":-1e400,"m":[1e999]})", "9.0" },
+        // 2^64 + 1: wrapped, it was the version 1, older than this one.
+        { R"({"chorusquorvel":{"version":18446744073709551617,"url":"https://x/"}})", juce::var (18446744073709551617.0).toString() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.body);
+        const auto result = checkAgainst ({ 200, c.body });
+        EXPECT_EQ (result.latestVersion, c.latestVersion);
+        EXPECT_EQ (result.downloadUrl, "https://x/");
+    }
 }
 
 TEST (UpdateChecker, RefusedConnectionChangesNothing)

@@ -1,0 +1,224 @@
+// libFuzzer targets for the readers of outside input: a state block (engine/StateXml), the JSON
+// of calibration.json and the versions file (engine/JsonText, with the variant conversions the
+// plug-in applies to it), and a parameter value given as text. Built and run by run.sh, one
+// binary per reader (QUORVEL_FUZZ_STATE, QUORVEL_FUZZ_JSON or QUORVEL_FUZZ_NUMBER).
+//
+// Besides libFuzzer's own byte edits, half of the mutations change the input's structure the
+// way hand-edited or damaged files do: text between elements, an element nested in another,
+// another or a longer attribute, for XML; a number of any size, another member or a deeper
+// value, for JSON.
+
+#include "engine/JsonText.h"
+#include "engine/StateXml.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" size_t LLVMFuzzerMutate (uint8_t* data, size_t size, size_t maxSize);
+
+namespace
+{
+struct Juce
+{
+    Juce() { juce::Logger::setCurrentLogger (nullptr); }
+};
+
+std::size_t randomOccurrence (const std::string& text, const std::string& pattern, std::mt19937& random)
+{
+    std::vector<std::size_t> places;
+    for (auto at = text.find (pattern); at != std::string::npos; at = text.find (pattern, at + 1))
+        places.push_back (at);
+    return places.empty() ? std::string::npos : places[(std::size_t) random() % places.size()];
+}
+
+std::string pick (const std::vector<std::string>& from, std::mt19937& random)
+{
+    return from[(std::size_t) random() % from.size()];
+}
+
+std::string numberText (std::mt19937& random)
+{
+    static const std::vector<std::string> numbers { "1e400", "-1e400", "1e-400", "1e4294967297", "1e99999999999", "1E+2147483648",
+                                                    "1.7976931348623159e308", "0", "-0", "12.2", "99999999999999999999", "nan", "inf" };
+    if (random() % 4 != 0)
+        return pick (numbers, random);
+    return "1" + std::string ((std::size_t) random() % 1200, '0') + (random() % 2 == 0 ? "" : "e-" + std::to_string (random() % 2000));
+}
+
+#if defined (QUORVEL_FUZZ_STATE)
+std::string mutateText (std::string text, std::mt19937& random)
+{
+    static const std::vector<std::string> texts { "x", " ", "&amp;", "\r\n", "&#x41;", "&#65;", "\xc3\xa9", "<!-- c -->", "<![CDATA[x]]>" };
+    static const std::vector<std::string> elements { "<A/>", "<A><B/></A>", "<A b=\"1\" c=\"2\"/>", "<PARAM id=\"rate\" value=\"1\"/>", "<A>t<B/>u</A>" };
+    static const std::vector<std::string> names { "a", "b", "id", "value", "lastCalibratedDeviceName" };
+
+    switch (random() % 5)
+    {
+        case 0:
+            if (const auto at = randomOccurrence (text, ">", random); at != std::string::npos)
+                text.insert (at + 1, pick (texts, random));
+            break;
+        case 1:
+            if (const auto at = randomOccurrence (text, ">", random); at != std::string::npos)
+                text.insert (at + 1, pick (elements, random));
+            break;
+        case 2:
+        {
+            const auto at = randomOccurrence (text, random() % 2 == 0 ? "/>" : ">", random);
+            if (at != std::string::npos && at > 0)
+                text.insert (at, " " + pick (names, random) + "=\"" + std::string ((std::size_t) random() % 90, 'v') + "\"");
+            break;
+        }
+        case 3:
+            if (const auto at = randomOccurrence (text, "=\"", random); at != std::string::npos)
+                text.insert (at + 2, random() % 2 == 0 ? std::string (1 + (std::size_t) random() % 120, 'y') : numberText (random));
+            break;
+        default:
+            if (const auto at = randomOccurrence (text, "value=\"", random); at != std::string::npos)
+            {
+                const auto end = text.find ('"', at + 7);
+                if (end != std::string::npos)
+                    text.replace (at + 7, end - at - 7, numberText (random));
+            }
+            break;
+    }
+    return text;
+}
+
+/** The input is the text of a block; the block around it is built here, so that the fuzzer
+    spends its time on the text. The first byte chooses whether the length is the true one. */
+void fuzzOne (const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return;
+
+    std::vector<uint8_t> block { 'V', 'C', '2', '!' };
+    const auto textSize = (uint32_t) (size - 1);
+    const auto length = (data[0] & 1) != 0 ? textSize : (uint32_t) data[0] << 24 | textSize;
+    for (int i = 0; i < 4; ++i)
+        block.push_back ((uint8_t) (length >> (8 * i)));
+    block.insert (block.end(), data + 1, data + size);
+    if ((data[0] & 2) == 0)
+        block.push_back (0);
+
+    const auto xml = chorusquorvel::readStateXml (block.data(), block.size());
+    if (xml == nullptr)
+        return;
+
+    // The values a load would read, and the block written back the way a save writes it.
+    for (auto* child : xml->getChildIterator())
+        if (child->hasAttribute ("value"))
+            (void) chorusquorvel::isUsableParameterValue (child->getStringAttribute ("value"));
+
+    juce::MemoryOutputStream saved;
+    saved.writeInt (0x21324356);
+    saved.writeInt (0);
+    xml->writeTo (saved, juce::XmlElement::TextFormat().singleLine());
+    saved.writeByte (0);
+    const auto savedSize = saved.getDataSize();
+    auto* bytes = static_cast<char*> (const_cast<void*> (saved.getData()));
+    const auto textLength = (uint32_t) (savedSize - 9);
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = (char) (textLength >> (8 * i));
+
+    if (chorusquorvel::readStateXml (bytes, savedSize) == nullptr)
+        __builtin_trap(); // a load took it, so the same document written back must load again
+}
+#elif defined (QUORVEL_FUZZ_JSON)
+std::string mutateText (std::string text, std::mt19937& random)
+{
+    static const std::vector<std::string> values { "null", "true", "[]", "{}", "\"x\"", "\"\\a\"", "\"\\u0000\"", "[1,[2,{\"a\":3}]]", "{\"\":1}" };
+
+    switch (random() % 4)
+    {
+        case 0: // a number in place of another, or anywhere a value might go
+        {
+            const auto at = randomOccurrence (text, random() % 2 == 0 ? ":" : ",", random);
+            if (at != std::string::npos)
+                text.insert (at + 1, numberText (random));
+            break;
+        }
+        case 1: // another member
+            if (const auto at = randomOccurrence (text, "{", random); at != std::string::npos)
+                text.insert (at + 1, "\"k" + std::to_string (random() % 4) + "\":" + (random() % 2 == 0 ? numberText (random) : pick (values, random)) + ",");
+            break;
+        case 2: // a deeper value
+            if (const auto at = randomOccurrence (text, ":", random); at != std::string::npos)
+                text.insert (at + 1, std::string ((std::size_t) random() % 50, '[') + pick (values, random) + std::string ((std::size_t) random() % 50, ']') + ",");
+            break;
+        default: // a number where a text was
+            if (const auto at = randomOccurrence (text, ": \"", random); at != std::string::npos)
+            {
+                const auto end = text.find ('"', at + 3);
+                if (end != std::string::npos)
+                    text.replace (at + 2, end - at - 1, random() % 2 == 0 ? numberText (random) : "\"" + numberText (random) + "\"");
+            }
+            break;
+    }
+    return text;
+}
+
+void fuzzOne (const uint8_t* data, size_t size)
+{
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    nlohmann::json parsed;
+    if (! halvane::parseJsonText (text, parsed))
+        return;
+
+    // The conversions calibration.json and the versions file go through.
+    for (const auto* key : { "source", "level", "device", "version", "url", "n" })
+    {
+        const auto value = halvane::memberAsVar (parsed, key);
+        (void) value.toString();
+        const auto number = static_cast<double> (value);
+        if (! std::isnan (number) && std::isfinite (number))
+            (void) juce::jlimit (-20.0, 40.0, number);
+    }
+    if (parsed.is_object())
+        for (auto& [key, member] : parsed.items())
+            (void) halvane::memberAsVar (member, "version").toString();
+}
+#elif defined (QUORVEL_FUZZ_NUMBER)
+std::string mutateText (std::string text, std::mt19937& random)
+{
+    if (random() % 2 == 0)
+        return numberText (random);
+    const auto at = text.empty() ? 0 : (std::size_t) random() % text.size();
+    return text.insert (at, pick ({ "e", "E", "-", "+", ".", "0", "9", "999999999999", " " }, random));
+}
+
+void fuzzOne (const uint8_t* data, size_t size)
+{
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    const auto usable = chorusquorvel::isUsableParameterValue (text);
+    const auto number = text.getDoubleValue();
+    if (usable != (std::isfinite (number) && std::abs (number) <= (double) std::numeric_limits<float>::max()))
+        __builtin_trap();
+}
+#else
+ #error "define QUORVEL_FUZZ_STATE, QUORVEL_FUZZ_JSON or QUORVEL_FUZZ_NUMBER"
+#endif
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static Juce juce;
+    fuzzOne (data, size);
+    return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    std::mt19937 random (seed);
+    if (random() % 2 == 0)
+        return LLVMFuzzerMutate (data, size, maxSize);
+
+    const auto mutated = mutateText (std::string (reinterpret_cast<const char*> (data), size), random);
+    const auto n = std::min (mutated.size(), maxSize);
+    std::copy_n (mutated.data(), n, data);
+    return n;
+}
