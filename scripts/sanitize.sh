@@ -4,7 +4,9 @@
 #   build-tsan: ThreadSanitizer, the tests of the update check's threads, the processor and the
 #               CLAP host (the rest adds nothing there and takes long).
 # JUCE is compiled into the project's static library, so it is instrumented too. The host tests
-# load the plug-ins, which are instrumented like the test programs themselves. Not part of CI:
+# load the plug-ins, which are instrumented like the test programs themselves. The sanitizers keep
+# their own heap, so the tests that replace it to count allocations (RealtimeSafety and the host
+# allocation test) are not built here; scripts/test.sh runs them. Not part of CI:
 # the two builds take the better part of an hour on two cores.
 #
 #   bash scripts/sanitize.sh [asan|tsan]...   (both when none is named)
@@ -24,9 +26,10 @@ configure ()
         -DCMAKE_MODULE_LINKER_FLAGS="$flags"
 }
 
+# -noreset: see scripts/test.sh; a reset between two tests closes the display of a third.
 display ()
 {
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
 }
 
 for kind in "${kinds[@]}"; do
