@@ -199,6 +199,12 @@ private:
     bool lastSeenFootswitch = false;
     bool lastSeenBypass = false;
     bool lastSeenBufferedBypass = false;
+    juce::int64 silentSampleCount = 0;
+    juce::int64 silenceLimit = 36000;
+    bool modelResetPending = false;
+
+    // Which format wrapper created this processor, recorded at construction.
+    const bool createdByClap = ClapCreationScope::isActive();
 
     // Runs the agreement on the message thread's next turn, for a change that parameterChanged
     // must not answer from inside JUCE's listener call (see there).
@@ -209,12 +215,6 @@ private:
         ChorusQuorvelProcessor& processor;
     };
     AgreementLater agreementLater { *this };
-    juce::int64 silentSampleCount = 0;
-    juce::int64 silenceLimit = 36000;
-    bool modelResetPending = false;
-
-    // Which format wrapper created this processor, recorded at construction.
-    const bool createdByClap = ClapCreationScope::isActive();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChorusQuorvelProcessor)
 };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under the sanitizers, each in a build folder of its own:
 #   build-asan: AddressSanitizer and UndefinedBehaviorSanitizer, the whole test suite;
-#   build-tsan: ThreadSanitizer, the tests of the update check's threads, the processor and the
-#               CLAP host (the rest adds nothing there and takes long).
+#   build-tsan: ThreadSanitizer, the tests of the update check's threads, the processor, the
+#               diagnostics and capture, and the CLAP and VST3 hosts (the rest adds nothing there
+#               and takes long).
 # JUCE is compiled into the project's static library, so it is instrumented too. The host tests
 # load the plug-ins, which are instrumented like the test programs themselves. The sanitizers keep
 # their own heap, so the tests that replace it to count allocations (RealtimeSafety and the host
@@ -47,7 +48,7 @@ for kind in "${kinds[@]}"; do
             # halt_on_error: a report fails the test instead of scrolling past.
             (cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
                 display ctest --output-on-failure -j "$jobs" --timeout 1800 \
-                    -R '^(AsyncHttpGet|UpdateChecker|ChorusQuorvelProcessor|StateXml|ClapHostTest)\.')
+                    -R '^(AsyncHttpGet|UpdateChecker|ChorusQuorvelProcessor|StateXml|AudioDiagnosticsTest|AudioCaptureTest|ClapHostTest|SignalChainHost|Vst3Host)\.')
             ;;
         *)
             echo "usage: $0 [asan|tsan]..." >&2
