@@ -47,7 +47,8 @@ for kind in "${kinds[@]}"; do
             cmake --build build-tsan -j "$jobs" --target quorvel_tests quorvel_host_tests
             # halt_on_error: a report fails the test instead of scrolling past. The suppressions
             # are JUCE's VST3 client telling the host from its own thread (see the file).
-            (cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt" \
+            suppressions="$PWD/scripts/tsan-suppressions.txt"
+            (cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
                 display ctest --output-on-failure -j "$jobs" --timeout 1800 \
                     -R '^(AsyncHttpGet|UpdateChecker|ChorusQuorvelProcessor|StateXml|AudioDiagnosticsTest|AudioCaptureTest|ClapHostTest|SignalChainHost|Vst3Host)\.')
             ;;
