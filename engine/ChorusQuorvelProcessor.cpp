@@ -79,6 +79,7 @@ ChorusQuorvelProcessor::~ChorusQuorvelProcessor()
     parameters.removeParameterListener (ParameterIds::footswitch, this);
     parameters.removeParameterListener (ParameterIds::bypass, this);
     parameters.removeParameterListener (ParameterIds::bufferedBypass, this);
+    agreementLater.cancelPendingUpdate();
     --liveInstanceCount;
 }
 
@@ -595,10 +596,56 @@ void ChorusQuorvelProcessor::setStateInformation (const void* data, int sizeInBy
         }
     }
 
+    if (isMessageThread())
+        applySwitchesInBlockOrder (newState);
+
     parameters.replaceState (newState);
 
     if (isMessageThread())
         syncFootswitchAndBypass();
+}
+
+// The three switches of a restore, one after the other in the block's order, with the
+// agreement run after each one that changes, just as if each change had come on its own; but
+// run from here, outside JUCE's listener calls (see parameterChanged), so that it may set
+// either switch at once. The block's switch children then hold the values agreed on, and
+// replacing the tree leaves the switches as they are.
+void ChorusQuorvelProcessor::applySwitchesInBlockOrder (juce::ValueTree& newState)
+{
+    const auto isSwitch = [] (const juce::String& id)
+    {
+        return id == ParameterIds::footswitch || id == ParameterIds::bypass || id == ParameterIds::bufferedBypass;
+    };
+
+    for (const auto& child : newState)
+    {
+        const auto id = child["id"].toString();
+        auto* parameter = isSwitch (id) ? parameters.getParameter (id) : nullptr;
+        if (parameter == nullptr)
+            continue;
+
+        // What the tree's replacement would do: a child without a value means the default,
+        // and a value equal to the current one is no change.
+        const auto* raw = parameters.getRawParameterValue (id);
+        const auto before = raw->load();
+        const float value = child.getProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        if (value == before)
+            continue;
+
+        const auto wasInProgress = syncInProgress.exchange (true);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        syncInProgress.store (wasInProgress);
+
+        if (raw->load() != before)
+            syncFootswitchAndBypass();
+    }
+
+    for (auto child : newState)
+    {
+        const auto id = child["id"].toString();
+        if (isSwitch (id) && parameters.getParameter (id) != nullptr)
+            child.setProperty ("value", parameters.getRawParameterValue (id)->load(), nullptr);
+    }
 }
 
 //==============================================================================
@@ -660,10 +707,19 @@ void ChorusQuorvelProcessor::saveCalibration()
 //==============================================================================
 void ChorusQuorvelProcessor::parameterChanged (const juce::String&, float)
 {
-    if (syncInProgress.load())
+    if (syncInProgress.load() || ! isMessageThread())
         return;
 
-    if (isMessageThread())
+    // JUCE calls this holding the changed parameter's listener locks, and setting a switch
+    // takes that switch's own. Setting the bypass from here keeps one order: the bypass's
+    // locks are always the inner ones (a footswitch press, buffered bypass going off). The
+    // footswitch is never set from here: following a change of the bypass, that would take
+    // the footswitch's locks inside the bypass's, the opposite order. It follows on the next
+    // turn of the message loop instead; the audio thread plays the bypass alone meanwhile, as
+    // for a change that arrived on another thread.
+    if (followerOf (isOn (footswitchValue), isOn (bypassValue), isOn (bufferedBypassValue)) == Follower::footswitch)
+        agreementLater.triggerAsyncUpdate();
+    else
         syncFootswitchAndBypass();
 }
 
@@ -704,6 +760,16 @@ juce::String ChorusQuorvelProcessor::describeState() const
     return lines.joinIntoString ("\n");
 }
 
+ChorusQuorvelProcessor::Follower ChorusQuorvelProcessor::followerOf (bool fs, bool bp, bool bb) const noexcept
+{
+    if (fs == bp || bb)
+        return Follower::none;
+
+    // The footswitch wins when it moved (or buffered bypass was just switched off);
+    // otherwise only the host's bypass moved and the footswitch follows it.
+    return lastSyncedBufferedBypass || fs != lastSyncedFootswitch ? Follower::bypass : Follower::footswitch;
+}
+
 void ChorusQuorvelProcessor::syncFootswitchAndBypass()
 {
     const auto wasInProgress = syncInProgress.exchange (true);
@@ -712,14 +778,11 @@ void ChorusQuorvelProcessor::syncFootswitchAndBypass()
     const auto bp = isOn (bypassValue);
     const auto bb = isOn (bufferedBypassValue);
 
-    if (fs != bp && ! bb)
+    switch (followerOf (fs, bp, bb))
     {
-        // The footswitch wins when it moved (or buffered bypass was just switched off);
-        // otherwise only the host's bypass moved and the footswitch follows it.
-        if (lastSyncedBufferedBypass || fs != lastSyncedFootswitch)
-            setSwitchParameter (ParameterIds::bypass, fs);
-        else
-            setSwitchParameter (ParameterIds::footswitch, bp);
+        case Follower::bypass:     setSwitchParameter (ParameterIds::bypass, fs); break;
+        case Follower::footswitch: setSwitchParameter (ParameterIds::footswitch, bp); break;
+        case Follower::none:       break;
     }
 
     lastSyncedFootswitch = isOn (footswitchValue);

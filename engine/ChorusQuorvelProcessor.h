@@ -115,6 +115,11 @@ private:
     void timerCallback() override;
     static bool isOn (const std::atomic<float>* rawValue) noexcept { return rawValue->load() >= 0.5f; }
     void setSwitchParameter (const char* parameterID, bool on);
+    /** The switch the agreement sets for these switch values: none, the host's bypass (to
+        the footswitch) or the footswitch (to the bypass). */
+    enum class Follower { none, bypass, footswitch };
+    Follower followerOf (bool fs, bool bp, bool bb) const noexcept;
+    void applySwitchesInBlockOrder (juce::ValueTree& newState);
     void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
     void updateCrossfadeTargets() noexcept;
     static AudioBlockView viewOf (juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels, int numSamples) noexcept;
@@ -200,6 +205,16 @@ private:
 
     // Which format wrapper created this processor, recorded at construction.
     const bool createdByClap = ClapCreationScope::isActive();
+
+    // Runs the agreement on the message thread's next turn, for a change that parameterChanged
+    // must not answer from inside JUCE's listener call (see there).
+    struct AgreementLater final : juce::AsyncUpdater
+    {
+        explicit AgreementLater (ChorusQuorvelProcessor& p) : processor (p) {}
+        void handleAsyncUpdate() override { processor.syncFootswitchAndBypass(); }
+        ChorusQuorvelProcessor& processor;
+    };
+    AgreementLater agreementLater { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChorusQuorvelProcessor)
 };

@@ -100,7 +100,10 @@ nam::ModelRecord makeModelRecord (const ModelDescriptor& descriptor)
     record.config = document.contains ("config") ? document["config"] : nlohmann::json();
     record.metadata = document.contains ("metadata") ? document["metadata"] : nlohmann::json();
     record.weights.resize ((size_t) descriptor.weightCount);
-    std::memcpy (record.weights.data(), descriptor.weights, record.weights.size() * sizeof (float));
+    // An empty vector's data() may be null, and memcpy must not be handed a null pointer even
+    // for no bytes at all.
+    if (! record.weights.empty())
+        std::memcpy (record.weights.data(), descriptor.weights, record.weights.size() * sizeof (float));
     record.expectedSampleRate = document.contains ("sample_rate") ? document["sample_rate"].get<double>() : -1.0;
     return record;
 }

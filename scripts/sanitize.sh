@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under the sanitizers, each in a build folder of its own:
 #   build-asan: AddressSanitizer and UndefinedBehaviorSanitizer, the whole test suite;
-#   build-tsan: ThreadSanitizer, the tests of the update check's threads, the processor and the
-#               CLAP host (the rest adds nothing there and takes long).
+#   build-tsan: ThreadSanitizer, the tests of the update check's threads, the processor, the
+#               diagnostics and capture, and the CLAP and VST3 hosts (the rest adds nothing there
+#               and takes long).
 # JUCE is compiled into the project's static library, so it is instrumented too. The host tests
-# load the plug-ins, which are instrumented like the test programs themselves. Not part of CI:
+# load the plug-ins, which are instrumented like the test programs themselves. The sanitizers keep
+# their own heap, so the tests that replace it to count allocations (RealtimeSafety and the host
+# allocation test) are not built here; scripts/test.sh runs them. Not part of CI:
 # the two builds take the better part of an hour on two cores.
 #
 #   bash scripts/sanitize.sh [asan|tsan]...   (both when none is named)
@@ -24,9 +27,10 @@ configure ()
         -DCMAKE_MODULE_LINKER_FLAGS="$flags"
 }
 
+# -noreset: see scripts/test.sh; a reset between two tests closes the display of a third.
 display ()
 {
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
 }
 
 for kind in "${kinds[@]}"; do
@@ -41,10 +45,12 @@ for kind in "${kinds[@]}"; do
         tsan)
             configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer"
             cmake --build build-tsan -j "$jobs" --target quorvel_tests quorvel_host_tests
-            # halt_on_error: a report fails the test instead of scrolling past.
-            (cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+            # halt_on_error: a report fails the test instead of scrolling past. The suppressions
+            # are JUCE's VST3 client telling the host from its own thread (see the file).
+            suppressions="$PWD/scripts/tsan-suppressions.txt"
+            (cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
                 display ctest --output-on-failure -j "$jobs" --timeout 1800 \
-                    -R '^(AsyncHttpGet|UpdateChecker|ChorusQuorvelProcessor|StateXml|ClapHostTest)\.')
+                    -R '^(AsyncHttpGet|UpdateChecker|ChorusQuorvelProcessor|StateXml|AudioDiagnosticsTest|AudioCaptureTest|ClapHostTest|SignalChainHost|Vst3Host)\.')
             ;;
         *)
             echo "usage: $0 [asan|tsan]..." >&2

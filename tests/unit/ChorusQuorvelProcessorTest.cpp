@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using chorusquorvel::ChorusQuorvelProcessor;
 
@@ -328,8 +330,10 @@ TEST (ChorusQuorvelProcessor, AgreementFollowsTheExampleTable)
     EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! isOn (processor, "footswitch"); }, 2000));
     expectSwitches (false, false, false, 3);
 
-    // 4: the host turns its bypass on from its own window (message thread).
+    // 4: the host turns its bypass on from its own window (message thread); the footswitch
+    // follows on the message loop's next turn.
     setOn (processor, "bypass", true);
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return isOn (processor, "footswitch"); }, 2000));
     expectSwitches (true, true, false, 4);
 
     // 5, 6: with buffered bypass on, the footswitch is independent of the host's bypass.
@@ -383,6 +387,70 @@ TEST (ChorusQuorvelProcessor, RestoreOnMessageThreadLetsTheFootswitchWin)
         EXPECT_TRUE (isOn (target, "bypass")) << where;
         EXPECT_FALSE (isOn (target, "bufferedBypass")) << where;
     }
+}
+
+// JUCE tells a parameter's listeners with that parameter's listener lock held, and a switch
+// set from inside that call takes its own lock inside it. The agreement may do so only ever for
+// the host's bypass: were it to set the footswitch inside a change of the bypass as well, a
+// footswitch press and a bypass change would take the two locks in opposite orders.
+TEST (ChorusQuorvelProcessor, OnlyTheBypassIsSetFromInsideAnotherSwitchsChange)
+{
+    struct NestingWatch final : juce::AudioProcessorParameter::Listener, juce::AudioProcessorListener
+    {
+        std::vector<int> beingTold; // the parameters whose change is being told, innermost last
+        std::vector<std::pair<int, int>> nested; // (outer, inner) for each call inside another
+
+        void parameterValueChanged (int index, float) override
+        {
+            noteCall (index);
+            beingTold.push_back (index);
+        }
+        void parameterGestureChanged (int index, bool) override { noteCall (index); }
+        void noteCall (int index)
+        {
+            if (! beingTold.empty())
+                nested.emplace_back (beingTold.back(), index);
+        }
+
+        // The processor's listeners are told last, still under the parameter's lock.
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            if (! beingTold.empty() && beingTold.back() == index)
+                beingTold.pop_back();
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    ChorusQuorvelProcessor processor;
+    NestingWatch watch;
+    // Added after the parameter tree's own listener, so told before it.
+    for (const auto* id : { "footswitch", "bypass", "bufferedBypass" })
+        parameter (processor, id).addListener (&watch);
+    processor.addListener (&watch);
+    const auto bypassIndex = parameter (processor, "bypass").getParameterIndex();
+
+    setOn (processor, "footswitch", true);
+    EXPECT_TRUE (isOn (processor, "bypass"));
+    setOn (processor, "bypass", false);
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! isOn (processor, "footswitch"); }, 2000));
+    setOn (processor, "bufferedBypass", true);
+    setOn (processor, "footswitch", true);
+    setOn (processor, "bufferedBypass", false);
+    EXPECT_TRUE (isOn (processor, "bypass"));
+
+    const auto block = makeStateBlock ("<PARAMETERS><PARAM id=\"bypass\" value=\"0\"/>"
+                                       "<PARAM id=\"footswitch\" value=\"1\"/></PARAMETERS>");
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    quorveltest::pumpMessages (120);
+    EXPECT_TRUE (isOn (processor, "footswitch") && isOn (processor, "bypass"));
+
+    processor.removeListener (&watch);
+    for (const auto* id : { "footswitch", "bypass", "bufferedBypass" })
+        parameter (processor, id).removeListener (&watch);
+
+    EXPECT_FALSE (watch.nested.empty()) << "the footswitch press sets the bypass inside its own change";
+    for (const auto& [outer, inner] : watch.nested)
+        EXPECT_EQ (inner, bypassIndex) << "parameter " << inner << " set inside the change of parameter " << outer;
 }
 
 // A value that is no number a parameter can hold returns that parameter to its default, as a

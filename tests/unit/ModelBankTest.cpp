@@ -219,6 +219,7 @@ TEST (ModelBank, EveryFailedLoadLeavesTheSlotEmptyAndItsResamplersAsTheyWere)
     EXPECT_EQ (bank.getNumModels (dryOutSlot), 2);
 }
 
+#if QUORVEL_COUNTS_ALLOCATIONS // not in a sanitizer build, where the sanitizer owns the heap
 TEST (ModelBank, AFailureOnTheSecondChannelTakesTheFirstChannelsModelWithIt)
 {
     // Channel 0's model is built whole, then an allocation fails while channel 1's is:
@@ -246,6 +247,7 @@ TEST (ModelBank, AFailureOnTheSecondChannelTakesTheFirstChannelsModelWithIt)
         EXPECT_EQ (bank.getNumModels (dryOutSlot), 2);
     }
 }
+#endif
 
 TEST (ModelBank, TheRewriteFillsInTheLayerDefaultsAndNothingElse)
 {

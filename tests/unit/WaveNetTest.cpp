@@ -205,6 +205,7 @@ TEST (WaveNet, PrewarmLeavesTheStateOfALongSilence)
     EXPECT_LT (relativeError (runBlocks (*model, x, { 256 }), want), 2e-5);
 }
 
+#if QUORVEL_COUNTS_ALLOCATIONS // not in a sanitizer build, where the sanitizer owns the heap
 TEST (WaveNet, ProcessingAndResettingForTheSameSizeDoNotAllocate)
 {
     const auto net = shippedShape (11);
@@ -235,6 +236,7 @@ TEST (WaveNet, ProcessingAndResettingForTheSameSizeDoNotAllocate)
     }
     EXPECT_GT (allocations, 0);
 }
+#endif
 
 TEST (WaveNet, RejectsAWrongWeightCount)
 {
