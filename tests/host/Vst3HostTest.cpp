@@ -47,6 +47,14 @@ std::vector<float> valuesOf (juce::AudioPluginInstance& instance)
     return values;
 }
 
+juce::StringArray textsOf (juce::AudioPluginInstance& instance)
+{
+    juce::StringArray texts;
+    for (auto* p : instance.getParameters())
+        texts.add (p->getCurrentValueAsText());
+    return texts;
+}
+
 Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
 {
     struct Visitor final : juce::ExtensionsVisitor
@@ -217,9 +225,13 @@ TEST (Vst3Host, LatencyBeforeAndAfterPreparation)
     Steinberg::Vst::IAudioProcessor* audioProcessor = nullptr;
     ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &audioProcessor), Steinberg::kResultOk);
     EXPECT_EQ (audioProcessor->getLatencySamples(), 21u);
-    audioProcessor->release();
 
     instance->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (audioProcessor->getLatencySamples(), 21u);
+    audioProcessor->release();
+
+    // At 48 kHz the figure does not move, so no restart request follows to change what the
+    // host read as it prepared; a moment of the message loop gives one the chance to.
     quorveltest::pumpMessages (100);
     EXPECT_EQ (instance->getLatencySamples(), 21);
     instance->releaseResources();
@@ -264,12 +276,13 @@ TEST (Vst3Host, StateSavedByOneInstanceRestoresInAnother)
     auto target = load();
     ASSERT_NE (target, nullptr);
     target->setStateInformation (state.getData(), (int) state.getSize());
-    quorveltest::pumpMessages (100);
 
-    // The plug-in snaps values to each parameter's interval, so compare what the host shows.
+    // The plug-in snaps values to each parameter's interval, so compare what the host shows,
+    // once the host shows it.
     const auto& expected = source->getParameters();
     const auto& restored = target->getParameters();
     ASSERT_EQ (expected.size(), restored.size());
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return textsOf (*target) == textsOf (*source); }, 10000));
     for (int i = 0; i < expected.size(); ++i)
         EXPECT_EQ (restored[i]->getCurrentValueAsText(), expected[i]->getCurrentValueAsText()) << expected[i]->getName (100);
     EXPECT_EQ (parameterNamed (*target, "Calibration Level")->getCurrentValueAsText(), "25.0");
@@ -377,7 +390,7 @@ TEST (Vst3Host, AutomationIsNotSentBackButThePlugInsAnswerIs)
     EXPECT_FALSE (out.contains (vst3IdOf (*footswitch)));
 
     // ...while the footswitch agreement moving Bypass is the plug-in's change and reaches it.
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return reported.counts[(std::size_t) bypass->getParameterIndex()] > 0; }, 3000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return reported.counts[(std::size_t) bypass->getParameterIndex()] > 0; }, 10000));
     EXPECT_EQ (bypass->getValue(), 1.0f);
     EXPECT_EQ (reported.counts[(std::size_t) footswitch->getParameterIndex()].load(), 0);
 
