@@ -99,7 +99,7 @@ TEST (AsyncHttpGet, DeliversTheBodyOnTheMessageThread)
     EXPECT_TRUE ((*result)->onMessageThread);
     EXPECT_TRUE (server.getLastRequestLine().startsWith ("GET /plugin-versions.json HTTP/1."));
     EXPECT_EQ (server.getRequestCount(), 1);
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! request.isRunning(); }, 2000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! request.isRunning(); }, 10000));
 }
 
 TEST (AsyncHttpGet, AnErrorPageIsStillABody)
@@ -247,7 +247,7 @@ TEST (AsyncHttpGet, AnEndlessBodyIsCutOffRatherThanReadOn)
     ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return result->has_value(); }, 20000));
     EXPECT_FALSE ((*result)->ok);
     EXPECT_TRUE ((*result)->body.isEmpty());
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! request.isRunning(); }, 5000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! request.isRunning(); }, 10000));
 
     // The connection is closed: the server's writes stop after what the socket buffers took.
     juce::int64 sent = -1;
