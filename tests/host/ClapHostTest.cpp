@@ -282,14 +282,6 @@ void setVst3ComponentState (juce::AudioPluginInstance& vst3, const std::vector<u
     vst3.setStateInformation (container.getData(), (int) container.getSize());
 }
 
-juce::AudioProcessorParameter* vst3Parameter (juce::AudioPluginInstance& vst3, const juce::String& name)
-{
-    for (auto* p : vst3.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
-
 // The first-run marker the plug-in writes for this process's user (HOME is the test's own).
 juce::File firstRunMarker()
 {
@@ -719,8 +711,8 @@ TEST_F (ClapHostTest, StateCrossesBetweenVst3AndClap)
     auto vst3 = loadVst3 (rate, blockSize);
     ASSERT_NE (vst3, nullptr);
 
-    auto* vst3Depth = vst3Parameter (*vst3, "Depth");
-    auto* vst3Source = vst3Parameter (*vst3, "Calibration Source");
+    auto* vst3Depth = quorveltools::parameterNamed (*vst3, "Depth");
+    auto* vst3Source = quorveltools::parameterNamed (*vst3, "Calibration Source");
     ASSERT_NE (vst3Depth, nullptr);
     ASSERT_NE (vst3Source, nullptr);
     vst3Depth->setValueNotifyingHost (0.625f);

@@ -31,14 +31,6 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::PluginDescription* descri
     return instance;
 }
 
-juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
-{
-    for (auto* p : instance.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
-
 std::vector<float> valuesOf (juce::AudioPluginInstance& instance)
 {
     std::vector<float> values;
@@ -262,11 +254,11 @@ TEST (Vst3Host, StateSavedByOneInstanceRestoresInAnother)
 {
     auto source = load();
     ASSERT_NE (source, nullptr);
-    parameterNamed (*source, "Rate")->setValueNotifyingHost (0.8f);
-    parameterNamed (*source, "Depth")->setValueNotifyingHost (0.2f);
-    parameterNamed (*source, "Calibration Source")->setValueNotifyingHost (1.0f);
-    parameterNamed (*source, "Calibration Level")->setValueNotifyingHost (0.75f);
-    parameterNamed (*source, "Buffered Bypass")->setValueNotifyingHost (1.0f);
+    quorveltools::parameterNamed (*source, "Rate")->setValueNotifyingHost (0.8f);
+    quorveltools::parameterNamed (*source, "Depth")->setValueNotifyingHost (0.2f);
+    quorveltools::parameterNamed (*source, "Calibration Source")->setValueNotifyingHost (1.0f);
+    quorveltools::parameterNamed (*source, "Calibration Level")->setValueNotifyingHost (0.75f);
+    quorveltools::parameterNamed (*source, "Buffered Bypass")->setValueNotifyingHost (1.0f);
     quorveltest::pumpMessages (100);
 
     juce::MemoryBlock state;
@@ -285,14 +277,14 @@ TEST (Vst3Host, StateSavedByOneInstanceRestoresInAnother)
     EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return textsOf (*target) == textsOf (*source); }, 10000));
     for (int i = 0; i < expected.size(); ++i)
         EXPECT_EQ (restored[i]->getCurrentValueAsText(), expected[i]->getCurrentValueAsText()) << expected[i]->getName (100);
-    EXPECT_EQ (parameterNamed (*target, "Calibration Level")->getCurrentValueAsText(), "25.0");
+    EXPECT_EQ (quorveltools::parameterNamed (*target, "Calibration Level")->getCurrentValueAsText(), "25.0");
 }
 
 TEST (Vst3Host, CorruptStateChangesNothing)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    parameterNamed (*instance, "Depth")->setValueNotifyingHost (0.3f);
+    quorveltools::parameterNamed (*instance, "Depth")->setValueNotifyingHost (0.3f);
     quorveltest::pumpMessages (50);
     const auto before = valuesOf (*instance);
 
@@ -347,8 +339,8 @@ TEST (Vst3Host, AutomationIsNotSentBackButThePlugInsAnswerIs)
     auto instance = load();
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, 512);
-    auto* footswitch = parameterNamed (*instance, "Footswitch");
-    auto* bypass = parameterNamed (*instance, "Bypass");
+    auto* footswitch = quorveltools::parameterNamed (*instance, "Footswitch");
+    auto* bypass = quorveltools::parameterNamed (*instance, "Bypass");
     ASSERT_TRUE (footswitch != nullptr && bypass != nullptr);
 
     ReportedChanges reported;
