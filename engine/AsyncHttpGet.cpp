@@ -31,8 +31,9 @@ struct ThreadsInFlight
 
 ThreadsInFlight threadsInFlight;
 
-/** Runs `work` on a new detached thread, so the thread never depends on the lifetime of
-    whoever started it.
+/** Runs `work` on a new thread of ours; the result is not joinable when no thread could be
+    started. The thread never depends on the lifetime of whoever started it: its owner either
+    waits for it to end (joinOrLeave) or leaves it to end on its own.
 
     A plain std::thread rather than juce::Thread::launch: a JUCE thread looks up a
     function-local static of JUCE's as it starts, and that static, created after
@@ -40,27 +41,45 @@ ThreadsInFlight threadsInFlight;
     launched just before (the canceller of a request destroyed in the last moment) then
     started on a destroyed object and crashed the process. This one touches nothing of
     JUCE's on its way in or out. */
-bool launchDetached (std::function<void()> work)
+std::thread launch (std::function<void()> work)
 {
     ++threadsInFlight.count;
 
     try
     {
-        std::thread ([work = std::move (work)]() mutable
+        return std::thread ([work = std::move (work)]() mutable
         {
             {
                 auto local = std::move (work);
                 local();
             } // everything the work held is released before the count says we are done
             --threadsInFlight.count;
-        }).detach();
-        return true;
+        });
     }
     catch (const std::system_error&)
     {
         --threadsInFlight.count;
-        return false;
+        return {};
     }
+}
+
+/** Waits for a thread whose work has finished to end completely, or leaves one that has not
+    to end on its own. A thread whose work has returned is not gone yet: it still runs the
+    thread-exit code of the libraries it used. libcurl initialises OpenSSL (for its SSH
+    support) on whichever thread uses it first, with OpenSSL's state for that thread, which
+    OpenSSL tears down as the thread exits; and it has OpenSSL's own clean-up run at process
+    exit. A thread left alone could still be tearing its state down while the process exits
+    and the main thread cleans OpenSSL up under it: a crash at exit. Joined here, nothing of
+    ours runs any more once its owner has gone. */
+void joinOrLeave (std::thread& thread, bool workFinished)
+{
+    if (! thread.joinable())
+        return;
+
+    if (workFinished && thread.get_id() != std::this_thread::get_id())
+        thread.join();
+    else
+        thread.detach();
 }
 
 /** Reads the body until the stream ends, the request is stopped or it outgrows `limit`;
@@ -108,7 +127,8 @@ struct AsyncHttpGet::Request
 
     std::atomic<bool> stopRequested { false };
     std::atomic<bool> running { true };
-    juce::WaitableEvent finished { true }; // manual reset: stays signalled once the worker ends
+    juce::WaitableEvent finished { true };  // manual reset: stays signalled once the worker's work ends
+    juce::WaitableEvent cancelled { true }; // the same for the canceller's
 };
 
 AsyncHttpGet::AsyncHttpGet (juce::URL url, Callback callback, int timeoutMs, int stopWaitMs)
@@ -116,7 +136,7 @@ AsyncHttpGet::AsyncHttpGet (juce::URL url, Callback callback, int timeoutMs, int
 {
     // The worker holds the request's state too, which is what lets it outlive this object
     // if it has to.
-    const auto launched = launchDetached ([shared = request]
+    worker = launch ([shared = request]
     {
         juce::Thread::setCurrentThreadName ("Halvane HTTP");
         run (*shared);
@@ -124,7 +144,7 @@ AsyncHttpGet::AsyncHttpGet (juce::URL url, Callback callback, int timeoutMs, int
         shared->finished.signal();
     });
 
-    if (! launched)
+    if (! worker.joinable())
     {
         request->running = false;
         request->finished.signal();
@@ -135,35 +155,54 @@ AsyncHttpGet::~AsyncHttpGet()
 {
     request->stopRequested = true;
 
-    if (! request->running)
-        return;
-
-    bool connectionOpen = false;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, request->stopWaitMs);
+    const auto msLeft = [deadline]
     {
-        const juce::ScopedLock lock (request->streamLock);
-        connectionOpen = request->activeStream != nullptr;
-    }
+        const auto now = juce::Time::getMillisecondCounter();
+        return now < deadline ? (int) (deadline - now) : 0;
+    };
 
-    // Without an open connection the worker sees the stop request by itself. With one, the
-    // connection is closed so that a blocked connect or read returns; that can block in turn
-    // (libcurl waits for a name lookup in progress before it lets go of a connection), so it
-    // happens on a thread of its own and the wait below is what bounds this destructor.
-    if (connectionOpen)
+    std::thread canceller;
+    if (request->running)
     {
-        const auto cancel = [shared = request]
+        bool connectionOpen = false;
         {
-            const juce::ScopedLock lock (shared->streamLock);
-            if (shared->activeStream != nullptr)
-                shared->activeStream->cancel();
-        };
+            const juce::ScopedLock lock (request->streamLock);
+            connectionOpen = request->activeStream != nullptr;
+        }
 
-        if (! launchDetached (cancel))
-            cancel();
+        // Without an open connection the worker sees the stop request by itself. With one, the
+        // connection is closed so that a blocked connect or read returns; that can block in
+        // turn (libcurl waits for a name lookup in progress before it lets go of a connection),
+        // so it happens on a thread of its own and the waits below are what bound this
+        // destructor.
+        if (connectionOpen)
+        {
+            const auto cancel = [shared = request]
+            {
+                {
+                    const juce::ScopedLock lock (shared->streamLock);
+                    if (shared->activeStream != nullptr)
+                        shared->activeStream->cancel();
+                }
+                shared->cancelled.signal();
+            };
+
+            canceller = launch ([cancel]
+            {
+                juce::Thread::setCurrentThreadName ("Halvane HTTP");
+                cancel();
+            });
+            if (! canceller.joinable())
+                cancel();
+        }
     }
 
-    // On timeout the worker keeps its own reference to the request and ends by itself;
-    // ours goes with this object.
-    request->finished.wait (request->stopWaitMs);
+    // On timeout a thread keeps its own reference to the request and ends by itself; ours
+    // goes with this object.
+    const auto workerFinished = request->finished.wait (msLeft());
+    joinOrLeave (worker, workerFinished);
+    joinOrLeave (canceller, workerFinished && canceller.joinable() && request->cancelled.wait (msLeft()));
 }
 
 bool AsyncHttpGet::isRunning() const noexcept

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace halvane
 {
@@ -20,10 +21,12 @@ namespace halvane
 
     The destructor cancels the request (closing its connection, so a blocked connect or read
     returns) and waits up to stopWaitMs (4000 ms by default) for the worker to end; a result
-    not yet posted is never posted. A worker that still has not ended then is neither killed
-    nor freed: it keeps the request's state alive by itself and finishes alone, and the
-    destructor returns. The closing itself runs on a short-lived thread, because libcurl may
-    block while it lets go of a connection whose name lookup is still running. The callback is
+    not yet posted is never posted. A worker that ends in time has ended completely, its
+    thread included, when the destructor returns. A worker that still has not ended then is
+    neither killed nor freed: it keeps the request's state alive by itself and finishes alone,
+    and the destructor returns. The closing itself runs on a short-lived thread of its own
+    (named like the worker, and waited for in the same way), because libcurl may block while
+    it lets go of a connection whose name lookup is still running. The callback is
     never called after destruction unless its message had already been posted, so a callback
     that reaches back into its owner must check that the owner is still alive.
 
@@ -58,6 +61,7 @@ private:
     // Shared with the worker, which holds it until it ends: that way the worker never
     // depends on this object's lifetime.
     std::shared_ptr<Request> request;
+    std::thread worker;
 
     JUCE_DECLARE_NON_COPYABLE (AsyncHttpGet)
 };

@@ -29,6 +29,14 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle,
     return format.createInstanceFromDescription (*descriptions.getFirst(), sampleRate, blockSize, errorMessage);
 }
 
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* p : instance.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
 bool setLayout (juce::AudioPluginInstance& instance, int inputChannels, int outputChannels)
 {
     juce::AudioProcessor::BusesLayout layout;

@@ -18,6 +18,9 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle,
                                                      juce::String& errorMessage,
                                                      juce::PluginDescription* descriptionOut = nullptr);
 
+/** The instance's parameter of that name, as the host lists it; null when it has none. */
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name);
+
 /** Puts the instance in the given layout (input and output channel counts, 1 or 2). */
 bool setLayout (juce::AudioPluginInstance& instance, int inputChannels, int outputChannels);
 

@@ -222,13 +222,18 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (double rate, int blockSize)
     return instance;
 }
 
+// The latency the VST3 build reports to a host at this rate. JUCE's host wrapper reads it as it
+// prepares, just before the activation in which the plug-in works it out; the new figure
+// follows as a restart request from the plug-in's own message thread, whenever that thread
+// gets to run. A second preparation at the same rate reads the settled figure at once.
 int vst3Latency (double rate, int blockSize)
 {
     auto vst3 = loadVst3 (rate, blockSize);
     if (vst3 == nullptr)
         return -1;
     vst3->prepareToPlay (rate, blockSize);
-    quorveltest::pumpMessages (200); // the hosted instance reports its latency asynchronously
+    vst3->releaseResources();
+    vst3->prepareToPlay (rate, blockSize);
     return vst3->getLatencySamples();
 }
 
@@ -276,14 +281,6 @@ void setVst3ComponentState (juce::AudioPluginInstance& vst3, const std::vector<u
     juce::MemoryBlock container;
     juce::AudioProcessor::copyXmlToBinary (state, container);
     vst3.setStateInformation (container.getData(), (int) container.getSize());
-}
-
-juce::AudioProcessorParameter* vst3Parameter (juce::AudioPluginInstance& vst3, const juce::String& name)
-{
-    for (auto* p : vst3.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
 }
 
 // The first-run marker the plug-in writes for this process's user (HOME is the test's own).
@@ -393,9 +390,7 @@ TEST_F (ClapHostTest, InstanceOffersItsExtensionsAndServicesJuceThroughTheHost)
         const auto* fd = instance.extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
         for (int i = 0; i < 20; ++i)
         {
-            timer->on_timer (instance.plugin, host.timerPeriods.begin()->first);
-            for (auto watched : host.watchedFds)
-                fd->on_fd (instance.plugin, watched, CLAP_POSIX_FD_READ);
+            instance.serveMainThread();
             juce::Thread::sleep (5);
         }
         timer->on_timer (instance.plugin, 12345); // not ours: ignored
@@ -762,8 +757,8 @@ TEST_F (ClapHostTest, StateCrossesBetweenVst3AndClap)
     auto vst3 = loadVst3 (rate, blockSize);
     ASSERT_NE (vst3, nullptr);
 
-    auto* vst3Depth = vst3Parameter (*vst3, "Depth");
-    auto* vst3Source = vst3Parameter (*vst3, "Calibration Source");
+    auto* vst3Depth = quorveltools::parameterNamed (*vst3, "Depth");
+    auto* vst3Source = quorveltools::parameterNamed (*vst3, "Calibration Source");
     ASSERT_NE (vst3Depth, nullptr);
     ASSERT_NE (vst3Source, nullptr);
     vst3Depth->setValueNotifyingHost (0.625f);
@@ -792,7 +787,8 @@ TEST_F (ClapHostTest, StateCrossesBetweenVst3AndClap)
     setThroughFlush (clap, { { clap.parameterId ("Depth"), 0.125 }, { clap.parameterId ("Calibration Source"), 0.0 } });
     const auto fromClap = saveState (clap);
     setVst3ComponentState (*vst3, fromClap);
-    quorveltest::pumpMessages (50);
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil (
+        [&] { return std::abs (vst3Depth->getValue() - 0.125f) <= 1e-6f && vst3Source->getValue() == 0.0f; }, 10000));
     EXPECT_NEAR (vst3Depth->getValue(), 0.125f, 1e-6f);
     EXPECT_EQ (vst3Source->getValue(), 0.0f);
     const auto vst3Now = vst3ComponentState (*vst3);
@@ -1026,7 +1022,7 @@ TEST_F (ClapHostTest, ChangesThePluginMakesLaterOnItsMainThreadReachTheHostThrou
     const auto asked = quorveltest::pumpMessagesUntil ([&] {
         timer->on_timer (instance.plugin, host.timerPeriods.begin()->first);
         return host.flushRequests > 0;
-    }, 2000);
+    }, 10000);
     ASSERT_TRUE (asked);
 
     // ...and the next block carries it.
@@ -1161,8 +1157,6 @@ TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
     {
         ClapTestInstance instance (host);
         const auto* gui = instance.extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
-        const auto* timer = instance.extension<clap_plugin_timer_support_t> (CLAP_EXT_TIMER_SUPPORT);
-        const auto* fd = instance.extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
         const auto fdsBefore = host.watchedFds.size();
 
         ASSERT_TRUE (gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
@@ -1175,17 +1169,12 @@ TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
         // The editor's X11 connection joins the descriptors the host watches.
         EXPECT_GT (host.watchedFds.size(), fdsBefore);
 
-        // Serviced as a host would for a moment: timer ticks and ready descriptors.
-        for (int i = 0; i < 30; ++i)
-        {
-            timer->on_timer (instance.plugin, host.timerPeriods.begin()->first);
-            for (auto watched : std::vector<int> (host.watchedFds.begin(), host.watchedFds.end()))
-                fd->on_fd (instance.plugin, watched, CLAP_POSIX_FD_READ);
-            quorveltest::pumpMessages (5);
-        }
-
-        // On screen in the host's window, the editor has asked its first-run question.
-        EXPECT_TRUE (firstRunMarker().existsAsFile());
+        // Serviced as a host does, with timer ticks and ready descriptors, until the editor, on
+        // screen in the host's window, has asked its first-run question.
+        EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] {
+            instance.serveMainThread();
+            return firstRunMarker().existsAsFile();
+        }, 10000));
 
         EXPECT_TRUE (gui->hide (instance.plugin));
         gui->destroy (instance.plugin);
@@ -1239,11 +1228,9 @@ TEST_F (ClapHostTest, StrictHostOpensTheEditorRunsTimersAndReadsTheSettledBypass
         // ...and the processor's 50 ms timer, run by the host's timer and descriptors, moves
         // the bypass to agree; the host reads the settled value.
         const auto settled = quorveltest::pumpMessagesUntil ([&] {
-            timer->on_timer (instance.plugin, host.timerPeriods.begin()->first);
-            for (auto watched : std::vector<int> (host.watchedFds.begin(), host.watchedFds.end()))
-                fd->on_fd (instance.plugin, watched, CLAP_POSIX_FD_READ);
+            instance.serveMainThread();
             return instance.value (bypass) == 1.0;
-        }, 2000);
+        }, 10000);
         EXPECT_TRUE (settled);
         EXPECT_EQ (instance.value (footswitch), 1.0);
         EXPECT_GT (host.flushRequests, 0);

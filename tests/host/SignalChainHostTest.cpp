@@ -21,14 +21,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadPrepared (double rate, int channe
     quorveltest::pumpMessages (50);
     return instance;
 }
-
-juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
-{
-    for (auto* p : instance.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
 } // namespace
 
 TEST (SignalChainHost, HostBypassDelaysAnImpulseByTheReportedLatency)
@@ -52,7 +44,7 @@ TEST (SignalChainHost, HostBypassDelaysAnImpulseByTheReportedLatency)
 
         // The footswitch follows the host's bypass on the plug-in's message thread. The audio is
         // rendered once the two agree, so nothing the agreement does falls inside it.
-        auto* footswitch = parameterNamed (*instance, "Footswitch");
+        auto* footswitch = quorveltools::parameterNamed (*instance, "Footswitch");
         ASSERT_NE (footswitch, nullptr);
         instance->getBypassParameter()->setValueNotifyingHost (1.0f);
         ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return footswitch->getValue() >= 0.5f; }, 10000)) << row.rate;
@@ -151,7 +143,7 @@ TEST (SignalChainHost, FootswitchFadesToTheDelayedInputAndBack)
     // Effect off: within the fade (plus a block for the change to arrive) the output is the
     // input, delayed by the reported latency. The host's bypass follows the footswitch on the
     // plug-in's message thread; each part is rendered once the two agree.
-    auto* footswitch = parameterNamed (*instance, "Footswitch");
+    auto* footswitch = quorveltools::parameterNamed (*instance, "Footswitch");
     auto* bypass = instance->getBypassParameter();
     ASSERT_NE (footswitch, nullptr);
     ASSERT_NE (bypass, nullptr);

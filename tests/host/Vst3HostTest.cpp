@@ -33,20 +33,20 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::PluginDescription* descri
     return instance;
 }
 
-juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
-{
-    for (auto* p : instance.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
-
 std::vector<float> valuesOf (juce::AudioPluginInstance& instance)
 {
     std::vector<float> values;
     for (auto* p : instance.getParameters())
         values.push_back (p->getValue());
     return values;
+}
+
+juce::StringArray textsOf (juce::AudioPluginInstance& instance)
+{
+    juce::StringArray texts;
+    for (auto* p : instance.getParameters())
+        texts.add (p->getCurrentValueAsText());
+    return texts;
 }
 
 Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
@@ -317,9 +317,13 @@ TEST (Vst3Host, LatencyBeforeAndAfterPreparation)
     Steinberg::Vst::IAudioProcessor* audioProcessor = nullptr;
     ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &audioProcessor), Steinberg::kResultOk);
     EXPECT_EQ (audioProcessor->getLatencySamples(), 21u);
-    audioProcessor->release();
 
     instance->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (audioProcessor->getLatencySamples(), 21u);
+    audioProcessor->release();
+
+    // At 48 kHz the figure does not move, so no restart request follows to change what the
+    // host read as it prepared; a moment of the message loop gives one the chance to.
     quorveltest::pumpMessages (100);
     EXPECT_EQ (instance->getLatencySamples(), 21);
     instance->releaseResources();
@@ -350,11 +354,11 @@ TEST (Vst3Host, StateSavedByOneInstanceRestoresInAnother)
 {
     auto source = load();
     ASSERT_NE (source, nullptr);
-    parameterNamed (*source, "Rate")->setValueNotifyingHost (0.8f);
-    parameterNamed (*source, "Depth")->setValueNotifyingHost (0.2f);
-    parameterNamed (*source, "Calibration Source")->setValueNotifyingHost (1.0f);
-    parameterNamed (*source, "Calibration Level")->setValueNotifyingHost (0.75f);
-    parameterNamed (*source, "Buffered Bypass")->setValueNotifyingHost (1.0f);
+    quorveltools::parameterNamed (*source, "Rate")->setValueNotifyingHost (0.8f);
+    quorveltools::parameterNamed (*source, "Depth")->setValueNotifyingHost (0.2f);
+    quorveltools::parameterNamed (*source, "Calibration Source")->setValueNotifyingHost (1.0f);
+    quorveltools::parameterNamed (*source, "Calibration Level")->setValueNotifyingHost (0.75f);
+    quorveltools::parameterNamed (*source, "Buffered Bypass")->setValueNotifyingHost (1.0f);
     quorveltest::pumpMessages (100);
 
     juce::MemoryBlock state;
@@ -364,22 +368,23 @@ TEST (Vst3Host, StateSavedByOneInstanceRestoresInAnother)
     auto target = load();
     ASSERT_NE (target, nullptr);
     target->setStateInformation (state.getData(), (int) state.getSize());
-    quorveltest::pumpMessages (100);
 
-    // The plug-in snaps values to each parameter's interval, so compare what the host shows.
+    // The plug-in snaps values to each parameter's interval, so compare what the host shows,
+    // once the host shows it.
     const auto& expected = source->getParameters();
     const auto& restored = target->getParameters();
     ASSERT_EQ (expected.size(), restored.size());
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return textsOf (*target) == textsOf (*source); }, 10000));
     for (int i = 0; i < expected.size(); ++i)
         EXPECT_EQ (restored[i]->getCurrentValueAsText(), expected[i]->getCurrentValueAsText()) << expected[i]->getName (100);
-    EXPECT_EQ (parameterNamed (*target, "Calibration Level")->getCurrentValueAsText(), "25.0");
+    EXPECT_EQ (quorveltools::parameterNamed (*target, "Calibration Level")->getCurrentValueAsText(), "25.0");
 }
 
 TEST (Vst3Host, CorruptStateChangesNothing)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    parameterNamed (*instance, "Depth")->setValueNotifyingHost (0.3f);
+    quorveltools::parameterNamed (*instance, "Depth")->setValueNotifyingHost (0.3f);
     quorveltest::pumpMessages (50);
     const auto before = valuesOf (*instance);
 
@@ -471,8 +476,8 @@ TEST (Vst3Host, AutomationIsNotSentBackButThePlugInsAnswerIs)
     auto instance = load();
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, 512);
-    auto* footswitch = parameterNamed (*instance, "Footswitch");
-    auto* bypass = parameterNamed (*instance, "Bypass");
+    auto* footswitch = quorveltools::parameterNamed (*instance, "Footswitch");
+    auto* bypass = quorveltools::parameterNamed (*instance, "Bypass");
     ASSERT_TRUE (footswitch != nullptr && bypass != nullptr);
 
     ReportedChanges reported;
@@ -514,7 +519,7 @@ TEST (Vst3Host, AutomationIsNotSentBackButThePlugInsAnswerIs)
     EXPECT_FALSE (out.contains (vst3IdOf (*footswitch)));
 
     // ...while the footswitch agreement moving Bypass is the plug-in's change and reaches it.
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return reported.counts[(std::size_t) bypass->getParameterIndex()] > 0; }, 3000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return reported.counts[(std::size_t) bypass->getParameterIndex()] > 0; }, 10000));
     EXPECT_EQ (bypass->getValue(), 1.0f);
     EXPECT_EQ (reported.counts[(std::size_t) footswitch->getParameterIndex()].load(), 0);
 

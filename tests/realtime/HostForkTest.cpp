@@ -17,7 +17,8 @@
 // ctest runs every test in a process of its own, so each format's editor is the first one of
 // its module's JUCE in its process (each plug-in module carries its own copy of JUCE).
 
-#include "clap/ClapAbi.h"
+#include "support/ClapTestHost.h"
+#include "support/ForeignXWindow.h"
 #include "support/TestSupport.h"
 #include "tools/PluginHost.h"
 
@@ -45,10 +46,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifndef QUORVEL_CLAP_BINARY
- #error "QUORVEL_CLAP_BINARY must name the built Quorvel.clap"
-#endif
 
 extern char** environ;
 
@@ -212,9 +209,6 @@ struct X11
     unsigned long (*rootWindow) (Display*, int) = nullptr;
     unsigned long (*internAtom) (Display*, const char*, int) = nullptr;
     unsigned long (*getSelectionOwner) (Display*, unsigned long) = nullptr;
-    unsigned long (*createSimpleWindow) (Display*, unsigned long, int, int, unsigned, unsigned, unsigned, unsigned long, unsigned long) = nullptr;
-    int (*mapWindow) (Display*, unsigned long) = nullptr;
-    int (*destroyWindow) (Display*, unsigned long) = nullptr;
     int (*sync) (Display*, int) = nullptr;
     int (*displayWidth) (Display*, int) = nullptr;
     int (*displayHeight) (Display*, int) = nullptr;
@@ -236,8 +230,7 @@ private:
         };
         if (! (find (openDisplay, "XOpenDisplay") && find (defaultScreen, "XDefaultScreen") && find (rootWindow, "XRootWindow")
                && find (internAtom, "XInternAtom") && find (getSelectionOwner, "XGetSelectionOwner")
-               && find (createSimpleWindow, "XCreateSimpleWindow") && find (mapWindow, "XMapWindow")
-               && find (destroyWindow, "XDestroyWindow") && find (sync, "XSync") && find (displayWidth, "XDisplayWidth")
+               && find (sync, "XSync") && find (displayWidth, "XDisplayWidth")
                && find (displayHeight, "XDisplayHeight") && find (getWindowProperty, "XGetWindowProperty")
                && find (changeProperty, "XChangeProperty") && find (deleteProperty, "XDeleteProperty")
                && find (free, "XFree") && find (closeDisplay, "XCloseDisplay")))
@@ -325,107 +318,6 @@ private:
         ASSERT_TRUE (juce::File ("/usr/bin/gsettings").existsAsFile()) << "install libglib2.0-bin"; \
         quorveltest::tolerateXErrors();                                                               \
     } while (false)
-
-/** A top-level X11 window of the host's own, not JUCE's, for a CLAP editor to embed in. */
-struct HostWindow
-{
-    HostWindow()
-    {
-        auto& x11 = X11::get();
-        display = x11.openDisplay (nullptr);
-        if (display == nullptr)
-            return;
-        const auto screen = x11.defaultScreen (display);
-        window = x11.createSimpleWindow (display, x11.rootWindow (display, screen), 0, 0, 400, 700, 0, 0, 0);
-        x11.mapWindow (display, window);
-        x11.sync (display, 0);
-    }
-
-    ~HostWindow()
-    {
-        if (display == nullptr)
-            return;
-        auto& x11 = X11::get();
-        x11.destroyWindow (display, window);
-        x11.closeDisplay (display);
-    }
-
-    HostWindow (const HostWindow&) = delete;
-    HostWindow& operator= (const HostWindow&) = delete;
-
-    X11::Display* display = nullptr;
-    unsigned long window = 0;
-};
-
-//==============================================================================
-// A CLAP host with the timers and descriptors the plug-in's editor needs, granting every
-// registration and serving them from its main thread.
-struct ClapHost
-{
-    ClapHost()
-    {
-        host.clap_version = clapVersion;
-        host.host_data = this;
-        host.name = "Quorvel fork test host";
-        host.vendor = "Halvane Studio LLC";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [] (const clap_host_t* h, const char* id) -> const void* {
-            auto& self = of (h);
-            if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &self.params;
-            if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &self.latency;
-            if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return &self.timers;
-            if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &self.fds;
-            return nullptr;
-        };
-        host.request_restart = [] (const clap_host_t*) {};
-        host.request_process = [] (const clap_host_t*) {};
-        host.request_callback = [] (const clap_host_t*) {};
-
-        params.rescan = [] (const clap_host_t*, clap_param_rescan_flags) {};
-        params.clear = [] (const clap_host_t*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [] (const clap_host_t*) {};
-        latency.changed = [] (const clap_host_t*) {};
-
-        timers.register_timer = [] (const clap_host_t* h, uint32_t, clap_id* id) {
-            *id = of (h).nextTimerId++;
-            of (h).timerIds.insert (*id);
-            return true;
-        };
-        timers.unregister_timer = [] (const clap_host_t* h, clap_id id) { return of (h).timerIds.erase (id) == 1; };
-        fds.register_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t) { return of (h).watchedFds.insert (fd).second; };
-        fds.modify_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t) { return of (h).watchedFds.count (fd) == 1; };
-        fds.unregister_fd = [] (const clap_host_t* h, int fd) { return of (h).watchedFds.erase (fd) == 1; };
-    }
-
-    ClapHost (const ClapHost&) = delete;
-    ClapHost& operator= (const ClapHost&) = delete;
-
-    static ClapHost& of (const clap_host_t* h) { return *static_cast<ClapHost*> (h->host_data); }
-
-    void serveMainThread (const clap_plugin_t* plugin)
-    {
-        if (plugin != nullptr)
-        {
-            const auto* timer = static_cast<const clap_plugin_timer_support_t*> (plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT));
-            const auto* fd = static_cast<const clap_plugin_posix_fd_support_t*> (plugin->get_extension (plugin, CLAP_EXT_POSIX_FD_SUPPORT));
-            for (auto id : std::vector<clap_id> (timerIds.begin(), timerIds.end()))
-                timer->on_timer (plugin, id);
-            for (auto watched : std::vector<int> (watchedFds.begin(), watchedFds.end()))
-                fd->on_fd (plugin, watched, CLAP_POSIX_FD_READ);
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    clap_host_t host {};
-    clap_host_params_t params {};
-    clap_host_latency_t latency {};
-    clap_host_timer_support_t timers {};
-    clap_host_posix_fd_support_t fds {};
-    std::set<clap_id> timerIds;
-    clap_id nextTimerId = 1;
-    std::set<int> watchedFds;
-};
 
 /** The functions a 64-bit ELF module takes from other libraries (its undefined dynamic symbols). */
 std::set<std::string> importsOf (const char* path)
@@ -618,11 +510,16 @@ TEST (HostFork, ClapEditorBuiltShownAndRemovedWithoutForking)
     REQUIRE_THE_GSETTINGS_FALLBACK();
     const PublishedWorkArea workArea;
 
-    HostAudioThread audio;
-    ClapHost host;
+    quorveltest::ClapTestHost host;
+    std::unique_ptr<quorveltest::ClapTestInstance> instance;
+    HostAudioThread audio; // stops before the instance goes
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_gui_t* gui = nullptr;
-    const auto serve = [&] { host.serveMainThread (plugin); };
+    const auto serve = [&] {
+        if (plugin != nullptr)
+            instance->serveMainThread();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
 
     std::vector<float> left (256), right (256);
     float* channels[] { left.data(), right.data() };
@@ -660,24 +557,18 @@ TEST (HostFork, ClapEditorBuiltShownAndRemovedWithoutForking)
 
     std::vector<Step> steps;
     steps.push_back (measure (audio, "loading the plug-in", [&] {
-        // Never unloaded: a host keeps a module while any of its instances may exist.
-        auto* module = dlopen (QUORVEL_CLAP_BINARY, RTLD_NOW | RTLD_LOCAL);
-        auto* entry = module != nullptr ? static_cast<const clap_plugin_entry_t*> (dlsym (module, "clap_entry")) : nullptr;
-        if (entry == nullptr || ! entry->init (QUORVEL_CLAP_BINARY))
+        instance = std::make_unique<quorveltest::ClapTestInstance> (host); // the module's first load
+        if (instance->plugin == nullptr || ! instance->activateOnly (48000.0, 256))
             return;
-        auto* factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
-        auto* instance = factory->create_plugin (factory, &host.host, "com.halvanestudio.chorusquorvel");
-        if (instance == nullptr || ! instance->init (instance) || ! instance->activate (instance, 48000.0, 1, 256))
-            return;
-        plugin = instance;
-        gui = static_cast<const clap_plugin_gui_t*> (plugin->get_extension (plugin, CLAP_EXT_GUI));
+        plugin = instance->plugin;
+        gui = instance->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
         audio.play (&play);
     }, serve));
     ASSERT_NE (plugin, nullptr);
     ASSERT_NE (gui, nullptr);
 
-    HostWindow window;
-    ASSERT_NE (window.display, nullptr);
+    const quorveltest::ForeignXWindow window (400, 700);
+    ASSERT_TRUE (window.isOpen());
 
     bool created = false, shown = false;
     steps.push_back (measure (audio, "building the editor", [&] { created = gui->create (plugin, CLAP_WINDOW_API_X11, false); }, serve));
@@ -687,7 +578,7 @@ TEST (HostFork, ClapEditorBuiltShownAndRemovedWithoutForking)
     steps.push_back (measure (audio, "showing the editor", [&] {
         clap_window_t parent {};
         parent.api = CLAP_WINDOW_API_X11;
-        parent.x11 = window.window;
+        parent.x11 = window.handle();
         shown = gui->set_parent (plugin, &parent) && gui->show (plugin);
         audio.waitForBlocks (100, serve);
     }, serve));
@@ -703,9 +594,8 @@ TEST (HostFork, ClapEditorBuiltShownAndRemovedWithoutForking)
         stopProcessing = true;
         audio.waitForBlocks (2);
         audio.play (nullptr);
-        plugin->deactivate (plugin);
-        plugin->destroy (plugin);
         plugin = nullptr;
+        instance.reset(); // deactivated and destroyed on the main thread
     }, serve));
 
     expectNoFork (steps);

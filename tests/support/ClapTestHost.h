@@ -193,9 +193,14 @@ struct ClapTestInstance
     /** Activates the plug-in and starts processing on this thread. */
     bool activate (double rate, uint32_t maxFrames)
     {
+        return activateOnly (rate, maxFrames) && (processing = plugin->start_processing (plugin));
+    }
+
+    /** Activates the plug-in and leaves the start of processing to the host's audio thread. */
+    bool activateOnly (double rate, uint32_t maxFrames)
+    {
         activated = plugin->activate (plugin, rate, 1, maxFrames);
-        processing = activated && plugin->start_processing (plugin);
-        return processing;
+        return activated;
     }
 
     /** Stops processing (when started here) and deactivates; nothing when inactive. */
@@ -206,6 +211,21 @@ struct ClapTestInstance
         if (activated)
             plugin->deactivate (plugin);
         processing = activated = false;
+    }
+
+    /** One turn of the host's main loop: every timer the plug-in registered fires once and
+        every descriptor it watches is reported readable. A timer or a descriptor may end or
+        start others meanwhile. */
+    void serveMainThread() const
+    {
+        const auto* fds = extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
+        const auto timers = testHost.timerPeriods;
+        for (const auto& timer : timers)
+            if (timerSupport != nullptr)
+                timerSupport->on_timer (plugin, timer.first);
+        for (auto watched : std::vector<int> (testHost.watchedFds.begin(), testHost.watchedFds.end()))
+            if (fds != nullptr)
+                fds->on_fd (plugin, watched, CLAP_POSIX_FD_READ);
     }
 
     clap_id parameterId (const std::string& name) const

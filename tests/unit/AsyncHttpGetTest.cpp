@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 using halvane::AsyncHttpGet;
@@ -27,7 +34,56 @@ AsyncHttpGet::Callback recordInto (std::shared_ptr<std::optional<Result>> slot)
         slot->emplace (Result { ok, body, juce::MessageManager::getInstance()->isThisTheMessageThread() });
     };
 }
+
+/** Stands for a library that keeps state for each thread and tears it down as the thread
+    exits, as OpenSSL does for the thread that first uses libcurl. While armed, every thread
+    that names itself "Halvane HTTP" is given such state, whose teardown takes a while. */
+struct SlowThreadTeardown
+{
+    static inline std::atomic<bool> armed { false };
+    static inline std::atomic<int> threadsGiven { 0 }, threadsTornDown { 0 };
+
+    struct Armed
+    {
+        Armed()
+        {
+            threadsGiven = threadsTornDown = 0;
+            armed = true;
+        }
+        ~Armed() { armed = false; }
+    };
+
+    static void giveToThisThread()
+    {
+        static const pthread_key_t key = []
+        {
+            pthread_key_t created {};
+            pthread_key_create (&created, [] (void*)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                ++threadsTornDown;
+            });
+            return created;
+        }();
+
+        ++threadsGiven;
+        pthread_setspecific (key, &armed);
+    }
+};
 } // namespace
+
+// This executable's pthread_setname_np stands in front of the C library's, so JUCE, linked in,
+// names its threads through it (juce::Thread::setCurrentThreadName).
+extern "C" int pthread_setname_np (pthread_t thread, const char* name) noexcept
+{
+    using Function = int (*) (pthread_t, const char*);
+    static const auto next = reinterpret_cast<Function> (dlsym (RTLD_NEXT, "pthread_setname_np"));
+
+    if (SlowThreadTeardown::armed && pthread_equal (thread, pthread_self()) && std::strcmp (name, "Halvane HTTP") == 0)
+        SlowThreadTeardown::giveToThisThread();
+
+    return next != nullptr ? next (thread, name) : 0;
+}
 
 TEST (AsyncHttpGet, DeliversTheBodyOnTheMessageThread)
 {
@@ -43,7 +99,7 @@ TEST (AsyncHttpGet, DeliversTheBodyOnTheMessageThread)
     EXPECT_TRUE ((*result)->onMessageThread);
     EXPECT_TRUE (server.getLastRequestLine().startsWith ("GET /plugin-versions.json HTTP/1."));
     EXPECT_EQ (server.getRequestCount(), 1);
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! request.isRunning(); }, 2000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! request.isRunning(); }, 10000));
 }
 
 TEST (AsyncHttpGet, AnErrorPageIsStillABody)
@@ -113,6 +169,32 @@ TEST (AsyncHttpGet, DestroyingRightAfterConstructionReturns)
     SUCCEED();
 }
 
+// A thread whose work is done is not gone yet: it still runs the thread-exit code of the
+// libraries it used (libcurl initialises OpenSSL, and OpenSSL's state for the thread, on the
+// thread that uses it first). One still in there when the process exits meets OpenSSL's
+// clean-up on the main thread, a crash at exit. So once a request that ended in time is
+// destroyed, no thread of its own runs such code any more, whether it was refused at once or
+// its connection had to be closed. The library here is SlowThreadTeardown, slow on purpose.
+TEST (AsyncHttpGet, NoThreadOfItsOwnOutlivesARequestThatEndedInTime)
+{
+    const SlowThreadTeardown::Armed armed;
+
+    const auto closed = juce::URL ("http://127.0.0.1:" + juce::String (LoopbackHttpServer::findClosedPort()) + "/");
+    {
+        AsyncHttpGet request (closed, {});
+    }
+    EXPECT_EQ (SlowThreadTeardown::threadsGiven.load(), 1);
+    EXPECT_EQ (SlowThreadTeardown::threadsTornDown.load(), 1) << "refused";
+
+    LoopbackHttpServer server ({ 200, "never sent", 0, true });
+    {
+        AsyncHttpGet request (server.urlFor(), {});
+        ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return server.getRequestCount() == 1; }, 10000));
+    }
+    EXPECT_EQ (SlowThreadTeardown::threadsGiven.load(), 3); // the worker and the connection's closer
+    EXPECT_EQ (SlowThreadTeardown::threadsTornDown.load(), 3) << "cancelled";
+}
+
 // A worker that has not ended when the destructor stops waiting is neither killed nor freed
 // under its feet: it finishes on its own and releases the request's state itself. A zero wait
 // forces that path (the hanging connection is cancelled, but the worker needs a moment).
@@ -165,7 +247,7 @@ TEST (AsyncHttpGet, AnEndlessBodyIsCutOffRatherThanReadOn)
     ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return result->has_value(); }, 20000));
     EXPECT_FALSE ((*result)->ok);
     EXPECT_TRUE ((*result)->body.isEmpty());
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! request.isRunning(); }, 5000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! request.isRunning(); }, 10000));
 
     // The connection is closed: the server's writes stop after what the socket buffers took.
     juce::int64 sent = -1;

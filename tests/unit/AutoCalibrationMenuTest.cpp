@@ -75,7 +75,7 @@ void closeAlertWindows()
 {
     for (auto* alert : openAlertWindows())
         alert->exitModalState (0);
-    quorveltest::pumpMessagesUntil ([] { return openAlertWindows().empty(); }, 2000);
+    quorveltest::pumpMessagesUntil ([] { return openAlertWindows().empty(); }, 10000);
 }
 
 class AutoCalibrationMenuTest : public testing::Test

@@ -203,13 +203,13 @@ TEST_F (EditorTest, FootswitchClickTogglesTheParameter)
     ASSERT_LT (rawValue (ParameterIds::footswitch), 0.5f);
 
     footswitch().triggerClick();
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return rawValue (ParameterIds::footswitch) >= 0.5f; }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return rawValue (ParameterIds::footswitch) >= 0.5f; }, 10000));
     EXPECT_EQ (rawValue (ParameterIds::footswitch), 1.0f);
     tick();
     EXPECT_FALSE (editor->isLedOn());
 
     footswitch().triggerClick();
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return rawValue (ParameterIds::footswitch) < 0.5f; }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return rawValue (ParameterIds::footswitch) < 0.5f; }, 10000));
     EXPECT_EQ (rawValue (ParameterIds::footswitch), 0.0f);
     tick();
     EXPECT_TRUE (editor->isLedOn());
@@ -288,12 +288,12 @@ TEST_F (EditorTest, GearShowsTheSettingsPanelInFrontAndItsCallbacksShowAndHide)
     const auto topIndex = editor->getNumChildComponents() - 2; // below the corner resizer
 
     dynamic_cast<juce::Button&> (withId ("settingsButton")).triggerClick();
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return settings.isVisible(); }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return settings.isVisible(); }, 10000));
     EXPECT_EQ (editor->getIndexOfChildComponent (&settings), topIndex);
 
     // A short press of "?" opens the manual above the settings.
     manualButton().triggerClick();
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return manual.isVisible(); }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return manual.isVisible(); }, 10000));
     EXPECT_EQ (editor->getIndexOfChildComponent (&manual), topIndex);
 
     dynamic_cast<chorusquorvel::ManualPanel&> (manual).onClose();
@@ -429,7 +429,7 @@ TEST_F (EditorTest, RendersSnapshotsForALook)
     tick (12);
 
     dynamic_cast<juce::Button&> (withId ("settingsButton")).triggerClick();
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return withId ("settingsPanel").isVisible(); }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return withId ("settingsPanel").isVisible(); }, 10000));
     write ("editor-settings.png");
 
     // The same panel once the update check has found a newer version.

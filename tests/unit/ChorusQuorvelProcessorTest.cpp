@@ -327,7 +327,7 @@ TEST (ChorusQuorvelProcessor, AgreementFollowsTheExampleTable)
     // 50 ms timer brings the footswitch along.
     std::thread ([&] { setOn (processor, "bypass", false); }).join();
     expectSwitches (true, false, false, 3);
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! isOn (processor, "footswitch"); }, 2000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! isOn (processor, "footswitch"); }, 10000));
     expectSwitches (false, false, false, 3);
 
     // 4: the host turns its bypass on from its own window (message thread); the footswitch

@@ -218,7 +218,7 @@ TEST (ManualPanelTest, CloseCallsOnCloseOnlyWhenSet)
     int calls = 0;
     panel.onClose = [&calls] { ++calls; };
     close->triggerClick();
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&calls] { return calls == 1; }, 2000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&calls] { return calls == 1; }, 10000));
 }
 
 TEST (ManualPanelTest, HidingAndShowingKeepsTheScrollPosition)

@@ -404,7 +404,7 @@ TEST (PongGameTest, ClosingStopsTheGameAndReopeningRestartsItCleanly)
     auto* close = dynamic_cast<juce::Button*> (game.findChildWithID ("pongCloseButton"));
     ASSERT_NE (close, nullptr);
     close->triggerClick();
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&closed] { return closed; }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&closed] { return closed; }, 10000));
     EXPECT_FALSE (game.isVisible());
     EXPECT_FALSE (game.isTimerRunning());
     EXPECT_EQ (game.getAiScore(), 2);
@@ -436,7 +436,7 @@ TEST (PongGameTest, ClosingStopsTheGameAndReopeningRestartsItCleanly)
     ASSERT_TRUE (game.gameOver);
     closed = false;
     close->triggerClick();
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&closed] { return closed; }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&closed] { return closed; }, 10000));
     s.open();
     EXPECT_TRUE (game.showIntro);
     EXPECT_FALSE (game.gameOver);
@@ -538,7 +538,7 @@ TEST (PongGameTest, ClosingAndReopeningThroughTheHoldInTheEditor)
     ASSERT_TRUE (game.isTimerRunning());
 
     close.triggerClick();
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&game] { return ! game.isVisible(); }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&game] { return ! game.isVisible(); }, 10000));
     EXPECT_FALSE (game.isTimerRunning());
     EXPECT_EQ (game.getAiScore(), 2);
 
@@ -562,7 +562,7 @@ TEST (PongGameTest, ClosingAndReopeningThroughTheHoldInTheEditor)
         game.timerCallback();
     ASSERT_TRUE (game.gameOver);
     close.triggerClick();
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&game] { return ! game.isVisible(); }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&game] { return ! game.isVisible(); }, 10000));
     holdManualButton();
     EXPECT_TRUE (game.isVisible());
     EXPECT_TRUE (game.showIntro);

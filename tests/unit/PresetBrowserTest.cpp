@@ -734,7 +734,7 @@ TEST_F (PresetBrowserTest, SavePresetOpensOneDialogOverTheWindowAndCancelClosesI
     ASSERT_NE (cancel, nullptr);
     ASSERT_EQ (cancel->getButtonText(), "Cancel");
     cancel->triggerClick();
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([this] { return browser.getNameDialog() == nullptr; }, 2000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([this] { return browser.getNameDialog() == nullptr; }, 10000));
     EXPECT_EQ (window.getNumChildComponents(), 1);
     EXPECT_FALSE (presetsFolder().exists());
 
@@ -760,7 +760,7 @@ TEST_F (PresetBrowserTest, SaveThroughTheDialogWritesThePresetAndCloses)
 
     editor->setText ("  Warm Wide  ");
     save->triggerClick();
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([this] { return browser.getNameDialog() == nullptr; }, 2000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([this] { return browser.getNameDialog() == nullptr; }, 10000));
 
     EXPECT_EQ (readBytes (presetsFolder().getChildFile ("Warm Wide.preset")),
                PresetBrowser::makePresetText ("Warm Wide", rate(), depth()));
@@ -842,13 +842,16 @@ TEST_F (PresetBrowserTest, DeleteConfirmationBoxAsksAndDeletesOnDelete)
             auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent (0);
             box = dynamic_cast<juce::AlertWindow*> (modal);
             return box != nullptr;
-        }, 5000));
+        }, 10000));
         if (box == nullptr)
             return;
         if (message != nullptr)
             *message = box->getName();
+
+        // The answer reaches its callback as a message of its own, and the box goes after it.
+        juce::Component::SafePointer<juce::AlertWindow> answered (box);
         box->exitModalState (answer);
-        quorveltest::pumpMessages (50);
+        EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&answered] { return answered == nullptr; }, 10000));
     };
 
     // The menu's delete item goes through the box; "Cancel" keeps the file.

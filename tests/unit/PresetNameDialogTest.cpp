@@ -44,10 +44,19 @@ struct Recorder
     }
 };
 
+// A click as a button delivers one: posted, and handled by the message loop.
 void click (juce::Button& button)
 {
+    struct Delivered : juce::Button::Listener
+    {
+        void buttonClicked (juce::Button*) override { ++clicks; }
+        int clicks = 0;
+    } delivered;
+
+    button.addListener (&delivered);
     button.triggerClick();
-    quorveltest::pumpMessages (20);
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&delivered] { return delivered.clicks == 1; }, 10000));
+    button.removeListener (&delivered);
 }
 } // namespace
 
@@ -268,7 +277,7 @@ TEST (PresetNameDialog, TheTextFieldHasTheFocusOnAShownWindow)
     auto dialog = recorder.open (parent, {});
     Children children (*dialog);
     ASSERT_TRUE (children.complete());
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&children] { return children.editor->hasKeyboardFocus (false); }, 2000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&children] { return children.editor->hasKeyboardFocus (false); }, 10000));
     EXPECT_EQ (parent.getChildComponent (parent.getNumChildComponents() - 1), dialog.get());
 
     dialog.reset();

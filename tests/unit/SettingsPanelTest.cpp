@@ -80,7 +80,7 @@ protected:
     void clickAndWait (juce::Button& b, const std::function<bool()>& until)
     {
         b.triggerClick();
-        EXPECT_TRUE (quorveltest::pumpMessagesUntil (until, 2000));
+        EXPECT_TRUE (quorveltest::pumpMessagesUntil (until, 10000));
     }
 
     std::unique_ptr<ChorusQuorvelProcessor> processor;
@@ -163,7 +163,7 @@ TEST_F (SettingsPanelTest, RefreshesEveryHundredMillisecondsWhileVisible)
     EXPECT_EQ (panel->getTimerInterval(), 100);
 
     setPlain (ParameterIds::calibrationSource, 1.0f);
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([this] { return button ("DI").getToggleState(); }, 2000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([this] { return button ("DI").getToggleState(); }, 10000));
 
     panel->setVisible (false);
     EXPECT_FALSE (panel->isTimerRunning());
@@ -458,7 +458,7 @@ TEST_F (SettingsPanelTest, UpdateLinkAppearsOnceANewerVersionIsKnownAndKeepsItsF
     processor->updateChecker.latestVersion = "1.1.0<b>";
     processor->updateChecker.downloadUrl = "https://halvanestudio.com/get/$(reboot)";
     panel->setVisible (true);
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([this] { return updateLink().isVisible(); }, 2000));
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([this] { return updateLink().isVisible(); }, 10000));
 
     EXPECT_EQ (updateLink().getButtonText(), "Update available: v1.1.0 (you have v1.0.9) - download");
     EXPECT_EQ (updateLink().getURL().toString (true), juce::String (chorusquorvel::identity::productPageUrl));

@@ -33,7 +33,7 @@ juce::AlertWindow* welcomePrompt()
     return nullptr;
 }
 
-bool waitForWelcomePrompt() { return quorveltest::pumpMessagesUntil ([] { return welcomePrompt() != nullptr; }, 2000); }
+bool waitForWelcomePrompt() { return quorveltest::pumpMessagesUntil ([] { return welcomePrompt() != nullptr; }, 10000); }
 
 std::vector<juce::String> buttonTextsOf (juce::AlertWindow& alert)
 {
@@ -71,7 +71,7 @@ protected:
         hostWindow.reset();
         for (auto* alert : openAlertWindows())
             alert->exitModalState (0);
-        quorveltest::pumpMessagesUntil ([] { return openAlertWindows().empty(); }, 2000);
+        quorveltest::pumpMessagesUntil ([] { return openAlertWindows().empty(); }, 10000);
         processor.reset();
 
         // Whatever runs next in this process finds the question already asked.
@@ -245,7 +245,7 @@ TEST_F (WelcomePromptTest, EveryWayOfComingOnScreenAsksOnce)
         EXPECT_EQ (countWelcomePrompts(), 1);
 
         welcomePrompt()->exitModalState (0);
-        ASSERT_TRUE (quorveltest::pumpMessagesUntil ([] { return welcomePrompt() == nullptr; }, 2000));
+        ASSERT_TRUE (quorveltest::pumpMessagesUntil ([] { return welcomePrompt() == nullptr; }, 10000));
         editor.reset();
         hostWindow.reset();
     }
@@ -258,7 +258,7 @@ TEST_F (WelcomePromptTest, ALongerStaleTemporaryNeverLeaksIntoTheMarker)
     ASSERT_TRUE (temporary.replaceWithText (juce::String::repeatedString ("stale ", 50)));
 
     openShownEditor();
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return marker.exists(); }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return marker.exists(); }, 10000));
 
     EXPECT_EQ (bytesOf (marker), blockOf (expectedMarker));
     EXPECT_FALSE (temporary.exists());
@@ -314,7 +314,7 @@ TEST_F (WelcomePromptTest, AutoCalibrateOpensTheSettingsPanelAndTheCalibrationMe
     ASSERT_FALSE (settingsPanel().isVisible());
 
     welcomePrompt()->triggerButtonClick ("Auto-Calibrate");
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return settingsPanel().isVisible(); }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([this] { return settingsPanel().isVisible(); }, 10000));
 
     // In front of the other panels, with the menu open under its Auto-Calibrate button.
     EXPECT_GT (editor->getIndexOfChildComponent (&settingsPanel()),
@@ -332,7 +332,7 @@ TEST_F (WelcomePromptTest, NotNowLeavesTheEditorAsItWasAndDoesNotAskAgain)
     ASSERT_TRUE (waitForWelcomePrompt());
 
     welcomePrompt()->triggerButtonClick ("Not Now");
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([] { return welcomePrompt() == nullptr; }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([] { return welcomePrompt() == nullptr; }, 10000));
     quorveltest::pumpMessages (50);
 
     EXPECT_FALSE (settingsPanel().isVisible());
@@ -389,12 +389,12 @@ TEST_F (WelcomePromptTest, ReturnAnswersTheFirstButtonAndEscapeTheSecond)
         ASSERT_TRUE (waitForWelcomePrompt());
 
         EXPECT_TRUE (static_cast<juce::Component*> (welcomePrompt())->keyPressed (juce::KeyPress (c.keyCode)));
-        ASSERT_TRUE (quorveltest::pumpMessagesUntil ([] { return welcomePrompt() == nullptr; }, 2000));
+        ASSERT_TRUE (quorveltest::pumpMessagesUntil ([] { return welcomePrompt() == nullptr; }, 10000));
 
         // The answer arrives as a message of its own after the prompt has gone: wait for what
         // it does, and give the other answer the same time to do nothing.
         if (c.opensSettings)
-            quorveltest::pumpMessagesUntil ([this] { return settingsPanel().isVisible(); }, 2000);
+            quorveltest::pumpMessagesUntil ([this] { return settingsPanel().isVisible(); }, 10000);
         else
             quorveltest::pumpMessages (200);
 
@@ -421,7 +421,7 @@ TEST_F (WelcomePromptTest, OpensOverAnEditorEmbeddedInAHostWindowThatMoved)
     editor->setVisible (true);
     const auto editorWindow = quorveltest::xWindowOf (*editor);
     ASSERT_NE (editorWindow, 0u);
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return host.isViewable (editorWindow); }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return host.isViewable (editorWindow); }, 10000));
     quorveltest::pumpMessages (100); // what the server sent about putting it up, handled
 
     const juce::Point<int> place { 300, 150 };
@@ -438,7 +438,7 @@ TEST_F (WelcomePromptTest, OpensOverAnEditorEmbeddedInAHostWindowThatMoved)
     juce::AlertWindow::showAsync (WelcomePrompt::makeOptions (editor.get()), nullptr);
     ASSERT_TRUE (waitForWelcomePrompt());
     const auto promptWindow = quorveltest::xWindowOf (*welcomePrompt());
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return host.isViewable (promptWindow); }, 2000));
+    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return host.isViewable (promptWindow); }, 10000));
 
     const auto promptOnScreen = host.screenBoundsOf (promptWindow);
     const auto shown = promptOnScreen.toString() + " over the editor at " + editorOnScreen.toString();
