@@ -2,7 +2,7 @@
 
 #include "clap/ClapEntry.h"
 #include "engine/ClapCreationScope.h"
-#include "engine/StateXml.h"
+#include "engine/StateRestorer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -959,27 +959,21 @@ bool ClapPlugin::loadState (const clap_istream_t& stream)
     if (! readAll (stream, block))
         return false;
 
-    // Only a complete state of this processor is accepted: the whole block, parsing, around the
-    // root element that the processor itself saves. Anything else changes nothing.
+    // Only a whole block is handed on: a truncated or padded one is refused rather than half
+    // read. The processor then takes it whole or changes nothing, and says which.
     const auto size = sizeWithoutVst3Trailer (block);
     if (! isWholeXmlBlock (block.getData(), size))
         return false;
 
-    // Read as the processor reads it, with the same checks on outside input.
-    const auto incoming = chorusquorvel::readStateXml (block.getData(), size);
-    if (incoming == nullptr)
-        return false;
-
-    juce::MemoryBlock current;
-    processor->getStateInformation (current);
-    const auto own = chorusquorvel::readStateXml (current.getData(), current.getSize());
-    if (own == nullptr || incoming->getTagName() != own->getTagName())
+    auto* restorer = dynamic_cast<chorusquorvel::StateRestorer*> (processor.get());
+    if (restorer == nullptr)
         return false;
 
     {
         // The host learns the new values from the rescan below, not as edits it would record.
         const ThreadMark::Scope restoring (restoringState);
-        processor->setStateInformation (block.getData(), (int) size);
+        if (! restorer->restoreState (block.getData(), (int) size))
+            return false;
     }
 
     if (hostParams != nullptr && hostParams->rescan != nullptr)

@@ -551,100 +551,144 @@ void ChorusQuorvelProcessor::setLastCalibratedDeviceName (const juce::String& ne
 
 void ChorusQuorvelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
-    const auto xml = state.createXml();
-    if (xml == nullptr)
-        return;
+    // Called straight from the format wrappers, which catch nothing: a save that cannot be
+    // made (memory ran out) is an empty block, and the processor's state stays as it is.
+    try
+    {
+        const auto state = parameters.copyState();
+        const auto xml = state.createXml();
+        if (xml == nullptr)
+            return;
 
-    xml->setAttribute ("lastCalibratedDeviceName", getLastCalibratedDeviceName());
-    copyXmlToBinary (*xml, destData);
+        xml->setAttribute ("lastCalibratedDeviceName", getLastCalibratedDeviceName());
+        copyXmlToBinary (*xml, destData);
+    }
+    catch (...)
+    {
+        destData.reset();
+    }
 }
 
 void ChorusQuorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-
-    const auto xml = readStateXml (data, (std::size_t) sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        return;
-
-    setLastCalibratedDeviceName (xml->getStringAttribute ("lastCalibratedDeviceName"));
-
-    // A parameter that the block does not name keeps its current value: it gets a child
-    // holding that value, appended after the stored ones.
-    auto newState = juce::ValueTree::fromXml (*xml);
-    for (auto* parameter : getParameters())
-    {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-        {
-            const auto& id = ranged->getParameterID();
-            auto stored = newState.getChildWithProperty ("id", id);
-
-            // A value that is no number a parameter can hold counts as no value: the
-            // parameter returns to its default, as for a child without one.
-            if (stored.isValid() && stored.hasProperty ("value") && ! isUsableParameterValue (stored["value"]))
-                stored.removeProperty ("value", nullptr);
-
-            if (! stored.isValid())
-            {
-                juce::ValueTree child ("PARAM");
-                child.setProperty ("id", id, nullptr);
-                child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
-                newState.appendChild (child, nullptr);
-            }
-        }
-    }
-
-    if (isMessageThread())
-        applySwitchesInBlockOrder (newState);
-
-    parameters.replaceState (newState);
-
-    if (isMessageThread())
-        syncFootswitchAndBypass();
+    restoreState (data, sizeInBytes);
 }
 
-// The three switches of a restore, one after the other in the block's order, with the
-// agreement run after each one that changes, just as if each change had come on its own; but
-// run from here, outside JUCE's listener calls (see parameterChanged), so that it may set
-// either switch at once. The block's switch children then hold the values agreed on, and
-// replacing the tree leaves the switches as they are.
-void ChorusQuorvelProcessor::applySwitchesInBlockOrder (juce::ValueTree& newState)
+bool ChorusQuorvelProcessor::restoreState (const void* data, int sizeInBytes)
 {
-    const auto isSwitch = [] (const juce::String& id)
+    if (data == nullptr || sizeInBytes <= 0)
+        return false;
+
+    // Everything is read and worked out first; only a block that is taken whole changes the
+    // processor. A failure on the way (memory ran out) leaves it as it was.
+    try
     {
-        return id == ParameterIds::footswitch || id == ParameterIds::bypass || id == ParameterIds::bufferedBypass;
+        juce::StringArray ids;
+        for (auto* parameter : getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                ids.add (ranged->getParameterID());
+
+        const auto stored = readStoredState (data, (std::size_t) sizeInBytes, parameters.state.getType().toString(), ids);
+        if (! stored.has_value())
+            return false;
+
+        const auto deviceName = stored->deviceName.substring (0, maxDeviceNameLength);
+        auto newState = stateTreeOf (*stored);
+
+        setLastCalibratedDeviceName (deviceName);
+
+        if (! isMessageThread())
+        {
+            // The listeners do nothing on this thread, and the timer finds the switches agreed.
+            parameters.replaceState (newState);
+            return true;
+        }
+
+        // Replacing the tree sets each changed parameter in turn. The agreement has already
+        // been worked out into the tree; run in between, it would see a half-loaded state.
+        {
+            const auto wasInProgress = syncInProgress.exchange (true);
+            const juce::ScopeGuard restoreFlag { [&] { syncInProgress.store (wasInProgress); } };
+            parameters.replaceState (newState);
+        }
+        syncFootswitchAndBypass();
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+// The tree a restore hands to the parameter tree, built from the checked values alone: one
+// child per parameter, the block's in its order, then one holding the current value for each
+// parameter the block does not name (so that it keeps it). A child without a usable value
+// holds the parameter's default.
+juce::ValueTree ChorusQuorvelProcessor::stateTreeOf (const StoredState& stored) const
+{
+    juce::ValueTree tree (parameters.state.getType());
+    const auto addChild = [&tree] (const juce::String& id, double value)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", value, nullptr);
+        tree.appendChild (child, nullptr);
     };
 
-    for (const auto& child : newState)
+    for (const auto& parameter : stored.parameters)
     {
+        auto* ranged = parameters.getParameter (parameter.id);
+        addChild (parameter.id, parameter.value.value_or (ranged->convertFrom0to1 (ranged->getDefaultValue())));
+    }
+
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (! tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                addChild (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
+
+    agreeSwitchesInBlockOrder (tree, (int) stored.parameters.size());
+    return tree;
+}
+
+// The switches the block names, taken one after the other in its order, each change followed
+// by the agreement, just as if each had come on its own; worked out from the values alone, from
+// a state at rest (the last agreement run saw the switches as they are now), so a restore ends
+// with the same switches on whatever thread the host calls it. A switch the block does not name
+// keeps what the agreement left it. The tree's switch children then hold the values agreed on.
+void ChorusQuorvelProcessor::agreeSwitchesInBlockOrder (juce::ValueTree& newState, int numStoredChildren) const
+{
+    bool fs = isOn (footswitchValue), bp = isOn (bypassValue), bb = isOn (bufferedBypassValue);
+    bool syncedFootswitch = fs, syncedBufferedBypass = bb;
+
+    for (int i = 0; i < numStoredChildren; ++i)
+    {
+        const auto child = newState.getChild (i);
         const auto id = child["id"].toString();
-        auto* parameter = isSwitch (id) ? parameters.getParameter (id) : nullptr;
-        if (parameter == nullptr)
+        const auto on = (double) child["value"] >= 0.5;
+        auto* target = id == ParameterIds::footswitch ? &fs
+                     : id == ParameterIds::bypass ? &bp
+                     : id == ParameterIds::bufferedBypass ? &bb
+                     : nullptr;
+        if (target == nullptr || *target == on)
             continue;
 
-        // What the tree's replacement would do: a child without a value means the default,
-        // and a value equal to the current one is no change.
-        const auto* raw = parameters.getRawParameterValue (id);
-        const auto before = raw->load();
-        const float value = child.getProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()));
-        if (value == before)
-            continue;
-
-        const auto wasInProgress = syncInProgress.exchange (true);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        syncInProgress.store (wasInProgress);
-
-        if (raw->load() != before)
-            syncFootswitchAndBypass();
+        *target = on;
+        switch (followerOf (fs, bp, bb, syncedFootswitch, syncedBufferedBypass))
+        {
+            case Follower::bypass:     bp = fs; break;
+            case Follower::footswitch: fs = bp; break;
+            case Follower::none:       break;
+        }
+        syncedFootswitch = fs;
+        syncedBufferedBypass = bb;
     }
 
     for (auto child : newState)
     {
         const auto id = child["id"].toString();
-        if (isSwitch (id) && parameters.getParameter (id) != nullptr)
-            child.setProperty ("value", parameters.getRawParameterValue (id)->load(), nullptr);
+        if (id == ParameterIds::footswitch)            child.setProperty ("value", fs ? 1.0 : 0.0, nullptr);
+        else if (id == ParameterIds::bypass)           child.setProperty ("value", bp ? 1.0 : 0.0, nullptr);
+        else if (id == ParameterIds::bufferedBypass)   child.setProperty ("value", bb ? 1.0 : 0.0, nullptr);
     }
 }
 
@@ -762,12 +806,18 @@ juce::String ChorusQuorvelProcessor::describeState() const
 
 ChorusQuorvelProcessor::Follower ChorusQuorvelProcessor::followerOf (bool fs, bool bp, bool bb) const noexcept
 {
+    return followerOf (fs, bp, bb, lastSyncedFootswitch, lastSyncedBufferedBypass);
+}
+
+ChorusQuorvelProcessor::Follower ChorusQuorvelProcessor::followerOf (bool fs, bool bp, bool bb,
+                                                                     bool syncedFootswitch, bool syncedBufferedBypass) noexcept
+{
     if (fs == bp || bb)
         return Follower::none;
 
     // The footswitch wins when it moved (or buffered bypass was just switched off);
     // otherwise only the host's bypass moved and the footswitch follows it.
-    return lastSyncedBufferedBypass || fs != lastSyncedFootswitch ? Follower::bypass : Follower::footswitch;
+    return syncedBufferedBypass || fs != syncedFootswitch ? Follower::bypass : Follower::footswitch;
 }
 
 void ChorusQuorvelProcessor::syncFootswitchAndBypass()

@@ -8,6 +8,8 @@
 #include "engine/ClapCreationScope.h"
 #include "engine/ModelBank.h"
 #include "engine/PluginIdentity.h"
+#include "engine/StateRestorer.h"
+#include "engine/StateXml.h"
 #include "engine/UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,6 +25,7 @@ namespace chorusquorvel
 extern std::atomic<int32_t> liveInstanceCount;
 
 class ChorusQuorvelProcessor : public juce::AudioProcessor,
+                               public StateRestorer,
                                public juce::AudioProcessorValueTreeState::Listener,
                                private juce::Timer
 {
@@ -57,6 +60,10 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** setStateInformation, telling whether the block was taken. A block is taken whole or
+        not at all: a refused one changes nothing, the device name included. Throws nothing. */
+    bool restoreState (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -119,7 +126,10 @@ private:
         the footswitch) or the footswitch (to the bypass). */
     enum class Follower { none, bypass, footswitch };
     Follower followerOf (bool fs, bool bp, bool bb) const noexcept;
-    void applySwitchesInBlockOrder (juce::ValueTree& newState);
+    /** The same, from the given memory of the last agreement run. */
+    static Follower followerOf (bool fs, bool bp, bool bb, bool syncedFootswitch, bool syncedBufferedBypass) noexcept;
+    juce::ValueTree stateTreeOf (const StoredState& stored) const;
+    void agreeSwitchesInBlockOrder (juce::ValueTree& newState, int numStoredChildren) const;
     void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
     void updateCrossfadeTargets() noexcept;
     static AudioBlockView viewOf (juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels, int numSamples) noexcept;

@@ -229,4 +229,35 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, std::size_t si
     return xml;
 }
 
+std::optional<StoredState> readStoredState (const void* data, std::size_t sizeInBytes,
+                                            const juce::String& stateType, const juce::StringArray& parameterIds)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+        return {};
+
+    StoredState stored;
+    stored.deviceName = xml->getStringAttribute ("lastCalibratedDeviceName");
+
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = child->getStringAttribute ("id");
+        const auto named = std::any_of (stored.parameters.begin(), stored.parameters.end(),
+                                        [&] (const StoredState::Parameter& p) { return p.id == id; });
+        if (named || ! parameterIds.contains (id))
+            continue;
+
+        StoredState::Parameter parameter { id, {} };
+        if (child->hasAttribute ("value"))
+        {
+            const auto text = child->getStringAttribute ("value");
+            if (isUsableParameterValue (text))
+                parameter.value = text.getDoubleValue();
+        }
+        stored.parameters.push_back (std::move (parameter));
+    }
+
+    return stored;
+}
+
 } // namespace chorusquorvel

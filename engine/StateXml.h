@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace chorusquorvel
 {
@@ -38,6 +40,34 @@ namespace chorusquorvel
 
     @returns the root element, or nothing when the block is refused or does not parse. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, std::size_t sizeInBytes);
+
+/** What a state block holds for the processor, in the plug-in's own shape: the device label
+    of the last calibration and, for each parameter the block names, the value to load. Nothing
+    else of the document comes along: no other attribute or element, so no reader of JUCE's
+    ever sees a part of the block that the plug-in did not write. */
+struct StoredState
+{
+    struct Parameter
+    {
+        juce::String id;
+        std::optional<double> value; // none: the block gives no usable value, load the default
+    };
+
+    juce::String deviceName;              // empty when the block names none
+    std::vector<Parameter> parameters;    // in the block's order, one per id
+};
+
+/** Reads a state block (see readStateXml) into a StoredState.
+
+    The root must be `stateType`, in any letter case. A parameter is a "PARAM" child of the
+    root whose "id" is one of `parameterIds`; when an id repeats, its first child counts and
+    the later ones are ignored, so what is checked is what loads. A "value" that is no number
+    a parameter can hold (isUsableParameterValue) counts as none. Everything else in the
+    document is ignored.
+
+    @returns nothing when the block is refused. */
+std::optional<StoredState> readStoredState (const void* data, std::size_t sizeInBytes,
+                                            const juce::String& stateType, const juce::StringArray& parameterIds);
 
 /** Whether a stored parameter value is one a parameter can take: what JUCE's parameter tree
     reads from it (a text through String::getFloatValue) is a finite number within the range

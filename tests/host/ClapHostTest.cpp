@@ -695,7 +695,9 @@ TEST_F (ClapHostTest, StateBlocksLoadWholeOrNotAtAll)
         const auto before = saveState (instance);
         ASSERT_NEAR (instance.value (rate), 2.0, 1e-6);
 
+        const auto peakBefore = quorveltest::peakResidentBytes();
         const auto loaded = loadState (instance, c.bytes);
+        EXPECT_LT (quorveltest::peakResidentBytes() - peakBefore, quorveltest::stateLoadMemoryBound);
         const auto after = saveState (instance);
         EXPECT_EQ (loaded, c.loads);
 

@@ -425,7 +425,9 @@ TEST (Vst3Host, StateBlocksLoadWholeOrNotAtAll)
         const auto before = componentState (*component);
         ASSERT_NEAR (quorveltest::rateInState (*xmlOfComponentState (before)), 2.0, 1e-6);
 
+        const auto peakBefore = quorveltest::peakResidentBytes();
         setComponentState (*component, c.bytes);
+        EXPECT_LT (quorveltest::peakResidentBytes() - peakBefore, quorveltest::stateLoadMemoryBound);
         const auto after = componentState (*component);
 
         if (! c.loads)

@@ -6,8 +6,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,18 @@ inline bool allParameterValuesFinite (const juce::XmlElement& state)
     return true;
 }
 
+/** The most memory this process has held at once, in bytes. A load that allocates and fills
+    gigabytes raises it for good. */
+inline int64_t peakResidentBytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (int64_t) usage.ru_maxrss * 1024;
+}
+
+/** More than any load of a state block needs by far. */
+constexpr int64_t stateLoadMemoryBound = 256 * 1024 * 1024;
+
 /** The state every case starts from: a rate that no case's load can leave by chance. */
 inline StateBytes stateBeforeEachCase()
 {
@@ -88,6 +103,14 @@ inline std::vector<StateBlockCase> stateBlockCases()
     const auto withRate = [] (const std::string& value)
     {
         return stateBlockOfText ("<PARAMETERS><PARAM id=\"rate\" value=\"" + value + "\"/></PARAMETERS>");
+    };
+    // One "rate" child per value, in order; an empty value is a child without one.
+    const auto withRates = [] (std::initializer_list<std::string> values)
+    {
+        std::string text = "<PARAMETERS>";
+        for (const auto& value : values)
+            text += value.empty() ? "<PARAM id=\"rate\"/>" : "<PARAM id=\"rate\" value=\"" + value + "\"/>";
+        return stateBlockOfText (text + "</PARAMETERS>");
     };
 
     return {
@@ -112,6 +135,34 @@ inline std::vector<StateBlockCase> stateBlockCases()
         { "a rate of 1e400", withRate ("1e400"), true, defaultRate },
         { "a rate of 1e4294967297", withRate ("1e4294967297"), true, defaultRate },
         { "a rate of 1e4294967298", withRate ("1e4294967298"), true, defaultRate },
+
+        // JUCE's value tree decodes an attribute named "base64:..." as binary, its size first:
+        // -1 asked for 2^64-1 bytes (the VST3 host died of std::bad_alloc), 2000000000 made
+        // each load fill 4.4 GB. Nothing of the document but what the plug-in writes is read.
+        { "a base64: attribute of size -1 (37 bytes)",
+          stateBytesFromHex ("564332211c0000003c504152414d4554455253206261736536343a613d222d312e222f3e00"), true, rateBefore },
+        { "a base64: attribute of size 2000000000",
+          stateBlockOfText ("<PARAMETERS lastCalibratedDeviceName=\"Dev\" base64:a=\"2000000000.\">"
+                            "<PARAM id=\"rate\" base64:value=\"2000000000.\" value=\"1.5\"/></PARAMETERS>"),
+          true, 1.5 },
+        { "base64: attributes of size 2000000000 on every element",
+          stateBlockOfText ("<PARAMETERS base64:a=\"2000000000.\" base64:b=\"2000000000.\">"
+                            "<PARAM id=\"depth\" value=\"0.25\" base64:c=\"2000000000.\"/>"
+                            "<X base64:d=\"2000000000.\"/></PARAMETERS>"),
+          true, rateBefore },
+
+        // When an id repeats, its first child counts, for the check and the load alike.
+        { "a repeated id whose later child holds nan",
+          withRates ({ "0.5", "nan" }), true, 0.5 },
+        { "a repeated depth whose later child holds nan",
+          stateBlockOfText ("<PARAMETERS><PARAM id=\"depth\" value=\"0.5\"/><PARAM id=\"depth\" value=\"nan\"/></PARAMETERS>"),
+          true, rateBefore },
+        { "a repeated id whose later child holds 1e39",
+          withRates ({ "1.5", "1e39" }), true, 1.5 },
+        { "a repeated id whose earlier child holds the bad value",
+          withRates ({ "1e39", "1.5" }), true, defaultRate },
+        { "a repeated id, the later child without a value",
+          withRates ({ "1.5", "" }), true, 1.5 },
     };
 }
 } // namespace quorveltest

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -549,4 +550,73 @@ TEST (ChorusQuorvelProcessor, ADeviceNameIsCutToTheLongestItKeeps)
     ChorusQuorvelProcessor again;
     again.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (again.getLastCalibratedDeviceName(), processor.getLastCalibratedDeviceName());
+}
+
+// A host may restore on any thread. The switches a restore ends with are the same on every
+// one: the agreement is worked out from the block's values in its order, not left to whoever
+// runs next.
+TEST (ChorusQuorvelProcessor, ARestoreEndsWithTheSameSwitchesOnEveryThread)
+{
+    struct Switches
+    {
+        bool footswitch, bypass, bufferedBypass;
+        bool operator== (const Switches& other) const
+        {
+            return footswitch == other.footswitch && bypass == other.bypass && bufferedBypass == other.bufferedBypass;
+        }
+    };
+
+    const auto switchesOf = [] (ChorusQuorvelProcessor& processor)
+    {
+        return Switches { isOn (processor, "footswitch"), isOn (processor, "bypass"), isOn (processor, "bufferedBypass") };
+    };
+
+    struct Row
+    {
+        const char* what;
+        Switches start;
+        const char* children;
+        Switches end;
+    };
+
+    const Row rows[] = {
+        { "the footswitch on, a block with the bypass off and the footswitch on", { true, true, false },
+          "<PARAM id=\"bypass\" value=\"0\"/><PARAM id=\"footswitch\" value=\"1\"/>", { true, true, false } },
+        { "all off, a block with buffered bypass on first", { false, false, false },
+          "<PARAM id=\"bufferedBypass\" value=\"1\"/><PARAM id=\"bypass\" value=\"0\"/><PARAM id=\"footswitch\" value=\"1\"/>",
+          { true, false, true } },
+        { "the switches apart under buffered bypass, a block turning it off", { true, false, true },
+          "<PARAM id=\"bufferedBypass\" value=\"0\"/>", { true, true, false } },
+        { "the bypass alone moves", { false, false, false }, "<PARAM id=\"bypass\" value=\"1\"/>", { true, true, false } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto block = makeStateBlock (juce::String ("<PARAMETERS>") + row.children + "</PARAMETERS>");
+
+        const auto restore = [&] (bool fromAnotherThread)
+        {
+            auto processor = std::make_unique<ChorusQuorvelProcessor>();
+            setOn (*processor, "bufferedBypass", row.start.bufferedBypass);
+            setOn (*processor, "footswitch", row.start.footswitch);
+            setOn (*processor, "bypass", row.start.bypass);
+            quorveltest::pumpMessages (120);
+            EXPECT_TRUE (switchesOf (*processor) == row.start);
+
+            if (fromAnotherThread)
+                std::thread ([&] { processor->setStateInformation (block.getData(), (int) block.getSize()); }).join();
+            else
+                processor->setStateInformation (block.getData(), (int) block.getSize());
+
+            // Long enough for the 50 ms timer to have run a few times.
+            quorveltest::pumpMessages (200);
+            return switchesOf (*processor);
+        };
+
+        const auto onMessageThread = restore (false);
+        const auto onAnotherThread = restore (true);
+        EXPECT_TRUE (onMessageThread == row.end);
+        EXPECT_TRUE (onAnotherThread == row.end);
+    }
 }

@@ -5,8 +5,9 @@
 //
 // Besides libFuzzer's own byte edits, half of the mutations change the input's structure the
 // way hand-edited or damaged files do: text between elements, an element nested in another,
-// another or a longer attribute, for XML; a number of any size, another member or a deeper
-// value, for JSON.
+// another or a longer attribute, an attribute that JUCE's value tree reads as binary ("base64:"),
+// a parameter named twice with a value it cannot hold, for XML; a number of any size, another
+// member or a deeper value, for JSON.
 
 #include "engine/JsonText.h"
 #include "engine/StateXml.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,14 +52,43 @@ std::string numberText (std::mt19937& random)
 }
 
 #if defined (QUORVEL_FUZZ_STATE)
+const std::vector<std::string> parameterIds { "rate", "depth", "footswitch", "bypass", "bufferedBypass", "calibrationSource", "calibrationLevel" };
+
+juce::StringArray parameterIdArray()
+{
+    juce::StringArray ids;
+    for (const auto& id : parameterIds)
+        ids.add (id);
+    return ids;
+}
+
 std::string mutateText (std::string text, std::mt19937& random)
 {
     static const std::vector<std::string> texts { "x", " ", "&amp;", "\r\n", "&#x41;", "&#65;", "\xc3\xa9", "<!-- c -->", "<![CDATA[x]]>" };
     static const std::vector<std::string> elements { "<A/>", "<A><B/></A>", "<A b=\"1\" c=\"2\"/>", "<PARAM id=\"rate\" value=\"1\"/>", "<A>t<B/>u</A>" };
     static const std::vector<std::string> names { "a", "b", "id", "value", "lastCalibratedDeviceName" };
 
-    switch (random() % 5)
+    switch (random() % 7)
     {
+        case 5:
+        {
+            // An attribute JUCE's value tree would decode as binary, whose size text comes first.
+            static const std::vector<std::string> sizes { "-1.", "2000000000.", "0.", "4.QUJD", "18446744073709551615.", "-2147483648.", "." };
+            const auto at = randomOccurrence (text, random() % 2 == 0 ? "/>" : ">", random);
+            if (at != std::string::npos && at > 0)
+                text.insert (at, " base64:" + pick (names, random) + "=\"" + pick (sizes, random) + "\"");
+            break;
+        }
+        case 6:
+            // Another child for a parameter, with a value no parameter can hold, before or
+            // after the one it repeats.
+            if (const auto at = randomOccurrence (text, ">", random); at != std::string::npos)
+            {
+                static const std::vector<std::string> unusable { "nan", "-inf", "1e39", "-1e400", "1e4294967297", "" };
+                const auto value = pick (unusable, random);
+                text.insert (at + 1, "<PARAM id=\"" + pick (parameterIds, random) + "\"" + (value.empty() ? "" : " value=\"" + value + "\"") + "/>");
+            }
+            break;
         case 0:
             if (const auto at = randomOccurrence (text, ">", random); at != std::string::npos)
                 text.insert (at + 1, pick (texts, random));
@@ -109,10 +140,22 @@ void fuzzOne (const uint8_t* data, size_t size)
     if (xml == nullptr)
         return;
 
-    // The values a load would read, and the block written back the way a save writes it.
-    for (auto* child : xml->getChildIterator())
-        if (child->hasAttribute ("value"))
-            (void) chorusquorvel::isUsableParameterValue (child->getStringAttribute ("value"));
+    // What a load takes: each parameter at most once, each value one a parameter can hold.
+    if (const auto stored = chorusquorvel::readStoredState (block.data(), block.size(), "PARAMETERS", parameterIdArray()))
+    {
+        for (std::size_t i = 0; i < stored->parameters.size(); ++i)
+        {
+            const auto& parameter = stored->parameters[i];
+            for (std::size_t k = 0; k < i; ++k)
+                if (stored->parameters[k].id == parameter.id)
+                    __builtin_trap(); // two values for one parameter
+            if (parameter.value.has_value()
+                && ! (std::isfinite (*parameter.value) && std::abs (*parameter.value) <= (double) std::numeric_limits<float>::max()))
+                __builtin_trap(); // a value no parameter can hold
+        }
+    }
+
+    // The block written back the way a save writes it.
 
     juce::MemoryOutputStream saved;
     saved.writeInt (0x21324356);
