@@ -171,18 +171,25 @@ TEST (ChildProcess, AChildStillRunningWhenItsObjectGoesIsReapedWhenItEnds)
     // As JUCE's gsettings queries do when an answer takes more than 200 ms: the object goes and
     // the program runs on (deleting a ChildProcess does not end it). When it ends, it must not
     // stay in the process as a zombie.
-    ASSERT_TRUE (quorveltest::childrenOfThisProcess (false).empty());
+    const auto childrenBefore = quorveltest::childrenOfThisProcess (false);
+    const auto isNew = [&childrenBefore] (int pid) { return std::find (childrenBefore.begin(), childrenBefore.end(), pid) == childrenBefore.end(); };
 
     auto child = std::make_unique<juce::ChildProcess>();
     ASSERT_TRUE (child->start ("/bin/sleep 60", juce::ChildProcess::wantStdOut));
     EXPECT_FALSE (child->waitForProcessToFinish (200));
-    const auto running = quorveltest::childrenOfThisProcess (false);
+    auto running = quorveltest::childrenOfThisProcess (false);
+    running.erase (std::remove_if (running.begin(), running.end(), [&] (int pid) { return ! isNew (pid); }), running.end());
     ASSERT_EQ (running.size(), 1u);
+    const auto pid = running.front();
     child.reset();
 
-    EXPECT_TRUE (juce::File ("/proc/" + juce::String (running.front())).exists()) << "the program was ended with its object";
-    ::kill (running.front(), SIGKILL);
+    const auto isAChild = [pid] (bool zombiesOnly) {
+        const auto children = quorveltest::childrenOfThisProcess (zombiesOnly);
+        return std::find (children.begin(), children.end(), pid) != children.end();
+    };
+    EXPECT_TRUE (isAChild (false) && ! isAChild (true)) << "the program was ended with its object";
+    ::kill (pid, SIGKILL);
 
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([] { return quorveltest::childrenOfThisProcess (false).empty(); }, 20000))
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! isAChild (false); }, 20000))
         << "the ended program is left as a zombie";
 }
