@@ -442,7 +442,8 @@ TEST (HostFork, OpeningADocumentStartsTheHandlerDetachedWithTheAddressAsItIs)
 
     const std::pair<const char*, juce::String> rows[] = {
         { "a web address", "https://halvane.example/quorvel/download?version=1.1.0&os=linux" },
-        { "a web address with shell syntax", "https://halvane.example/a" + shellLine + "b'c\"d;e|f" },
+        { "a web address with commands in it", "https://halvane.example/a" + shellLine + "b?c=1;d|e" },
+        { "a web address with quotes", "https://halvane.example/it's/\"here\"" },
         { "a path with quotes, a variable and a semicolon", document.getFullPathName() },
     };
 
