@@ -8,7 +8,9 @@
 // process, which the first editor builds, asks for the theme and the display scale; with no
 // XSETTINGS manager on the display (a minimal window manager, or the Xvfb the tests run on)
 // JUCE runs /usr/bin/gsettings for them. Opening a web address starts the desktop's handler.
-// Those children must start without copying the host.
+// Those children must start without copying the host, and take nothing of it with them: only
+// descriptors 0-2, no blocked or ignored signal, and no zombie left behind, whatever the host
+// holds (support/ChildProbe.h sees each child as it starts).
 //
 // Two probes, each shown to see a real fork first: the C library's fork handlers, which fork()
 // runs and posix_spawn does not, and pages that the audio thread rewrites in every block, which
@@ -17,6 +19,7 @@
 // ctest runs every test in a process of its own, so each format's editor is the first one of
 // its module's JUCE in its process (each plug-in module carries its own copy of JUCE).
 
+#include "support/ChildProbe.h"
 #include "support/ClapTestHost.h"
 #include "support/ForeignXWindow.h"
 #include "support/TestSupport.h"
@@ -406,46 +409,93 @@ TEST (HostFork, ThePlugInsImportNoFunctionThatForks)
 
 //==============================================================================
 // The editor's update link, when clicked (juce::HyperlinkButton), opens its address with the
-// desktop's handler: here a stand-in xdg-open on the PATH that writes down what it was given.
+// desktop's handler: here a stand-in xdg-open first on the PATH, which the probe sees start.
+// An address or a path reaches it as one argument, as it is: no shell reads it on the way.
 
-TEST (HostFork, OpeningAWebAddressStartsTheHandlerDetachedWithoutForking)
+namespace
+{
+/** Waits for the children of this process to end and be reaped (the test's stand-ins end at
+    once, and gsettings soon); true when none is left, ended or running. */
+bool noChildLeft()
+{
+    return quorveltest::pumpMessagesUntil ([] { return quorveltest::childrenOfThisProcess (false).empty(); }, 20000);
+}
+} // namespace
+
+TEST (HostFork, OpeningADocumentStartsTheHandlerDetachedWithTheAddressAsItIs)
 {
     quorveltest::TemporaryFolder folder;
-    const auto record = folder.file.getChildFile ("opened.txt");
-    const auto handler = folder.file.getChildFile ("xdg-open");
-    ASSERT_TRUE (handler.replaceWithText ("#!/bin/sh\n"
-                                          "address=\"$1\"\n"
-                                          "set -- $(cat /proc/$$/stat)\n"
-                                          "printf '%s\\n%s\\n' \"$address\" \"$6\" > '" + record.getFullPathName() + ".part'\n"
-                                          "mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
-                                          false, false, "\n"));
-    ASSERT_TRUE (handler.setExecutePermission (true));
+    const auto records = folder.file.getChildFile ("records");
+    const auto bin = folder.file.getChildFile ("bin");
+    ASSERT_TRUE (records.createDirectory() && bin.createDirectory());
+    ASSERT_TRUE (juce::File ("/bin/true").createSymbolicLink (bin.getChildFile ("xdg-open"), true));
+    const auto ran = folder.file.getChildFile ("ran");
+    const auto shellLine = "$(touch " + ran.getFullPathName() + ")`touch " + ran.getFullPathName() + "`";
+
+    const auto document = folder.file.getChildFile ("a 'b' \"c\" $HOME;d.txt");
+    ASSERT_TRUE (document.replaceWithText ("a document"));
 
     const std::string oldPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin";
-    ::setenv ("PATH", (folder.file.getFullPathName().toStdString() + ":" + oldPath).c_str(), 1);
+    const quorveltest::ScopedEnvironmentVariable path ("PATH", bin.getFullPathName() + ":" + oldPath);
+    const quorveltest::HostHoldings host;
+    ASSERT_GT (host.inheritable, 2);
 
-    const juce::URL address ("https://halvane.example/quorvel/download?version=1.1.0");
+    const std::pair<const char*, juce::String> rows[] = {
+        { "a web address", "https://halvane.example/quorvel/download?version=1.1.0&os=linux" },
+        { "a web address with commands in it", "https://halvane.example/a" + shellLine + "b?c=1;d|e" },
+        { "a web address with quotes", "https://halvane.example/it's/\"here\"" },
+        { "a path with quotes, a variable and a semicolon", document.getFullPathName() },
+    };
+
     HostAudioThread audio;
-    bool launched = false;
-    const auto opening = measure (audio, "opening a web address", [&] { launched = address.launchInDefaultBrowser(); });
-    ::setenv ("PATH", oldPath.c_str(), 1);
+    std::vector<Step> steps;
+    for (const auto& [what, address] : rows)
+    {
+        records.deleteRecursively();
+        ASSERT_TRUE (records.createDirectory());
+        const quorveltest::ChildProbe probe (records);
 
-    // What started the handler has been reaped already: this process has no child left,
-    // running or not.
-    errno = 0;
-    EXPECT_EQ (waitpid (-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ (errno, ECHILD);
+        bool launched = false;
+        steps.push_back (measure (audio, what, [&] { launched = juce::Process::openDocument (address, {}); }));
+        EXPECT_TRUE (launched) << what;
+        EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! probe.recordsOf ("xdg-open").empty(); }, 20000)) << what;
 
-    EXPECT_TRUE (launched);
-    ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return record.existsAsFile(); }, 20000));
-    juce::StringArray lines;
-    record.readLines (lines);
-    ASSERT_GE (lines.size(), 2);
-    EXPECT_EQ (lines[0], address.toString (true));
-    EXPECT_NE (lines[1].getIntValue(), (int) getsid (0)) << "the handler runs in a session of its own";
+        const auto handlers = probe.recordsOf ("xdg-open");
+        EXPECT_EQ (handlers.size(), 1u) << what;
+        if (handlers.size() != 1)
+            continue;
+        const auto& handler = handlers.front();
+        EXPECT_EQ (handler.arguments, (std::vector<std::string> { handler.name(), address.toStdString() })) << what;
+        EXPECT_NE (handler.session, (int) getsid (0)) << what << ": the handler runs in a session of its own";
+        quorveltest::expectNothingOfTheHost (handler, what);
+        EXPECT_TRUE (noChildLeft()) << what << ": a child was left behind";
+        EXPECT_TRUE (quorveltest::zombieChildren().empty()) << what << ": a child was left as a zombie";
+    }
+    EXPECT_FALSE (ran.exists()) << "a shell ran what the address held";
 
-    expectNoFork ({ opening });
+    expectNoFork (steps);
 }
+
+//==============================================================================
+// The editors' children: JUCE's first Desktop asks gsettings for the theme and the display's
+// scale. Each gsettings is made slower than JUCE waits for (200 ms), so that JUCE gives up on
+// it and deletes its ChildProcess while the program still runs, as on a slow desktop.
+
+namespace
+{
+constexpr int slowerThanJuceWaits = 400;
+
+void expectTheGsettingsQueriesTookNothingOfTheHost (const quorveltest::ChildProbe& probe)
+{
+    const auto queries = probe.recordsOf ("/usr/bin/gsettings");
+    // The theme and the scale; through JUCE's VST3 hosting, the host's own JUCE asks too.
+    EXPECT_GE (queries.size(), 2u) << "the theme and the scale";
+    for (const auto& query : queries)
+        quorveltest::expectNothingOfTheHost (query, "gsettings " + (query.arguments.size() > 3 ? query.arguments[3] : std::string()));
+    EXPECT_TRUE (noChildLeft()) << "a gsettings query was left behind";
+    EXPECT_TRUE (quorveltest::zombieChildren().empty()) << "a gsettings query was left as a zombie";
+}
+} // namespace
 
 //==============================================================================
 // The VST3 build through JUCE's VST3 hosting, whose editor window embeds the plug-in's view.
@@ -454,8 +504,10 @@ TEST (HostFork, Vst3EditorBuiltShownAndRemovedWithoutForking)
 {
     REQUIRE_THE_GSETTINGS_FALLBACK();
     const PublishedWorkArea workArea;
+    const quorveltest::TemporaryFolder records;
+    const quorveltest::HostHoldings host;
+    const quorveltest::ChildProbe probe (records.file, slowerThanJuceWaits);
 
-    HostAudioThread audio;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     juce::AudioBuffer<float> buffer (2, 256);
@@ -465,6 +517,7 @@ TEST (HostFork, Vst3EditorBuiltShownAndRemovedWithoutForking)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.05f, buffer.getNumSamples());
         plugin->processBlock (buffer, midi);
     };
+    HostAudioThread audio; // the last declared: it stops before what it plays goes, even at an early ASSERT
 
     std::vector<Step> steps;
     juce::String error;
@@ -500,6 +553,7 @@ TEST (HostFork, Vst3EditorBuiltShownAndRemovedWithoutForking)
     }, serveJuce));
 
     expectNoFork (steps);
+    expectTheGsettingsQueriesTookNothingOfTheHost (probe);
 }
 
 //==============================================================================
@@ -509,10 +563,12 @@ TEST (HostFork, ClapEditorBuiltShownAndRemovedWithoutForking)
 {
     REQUIRE_THE_GSETTINGS_FALLBACK();
     const PublishedWorkArea workArea;
+    const quorveltest::TemporaryFolder records;
+    const quorveltest::HostHoldings holdings;
+    const quorveltest::ChildProbe probe (records.file, slowerThanJuceWaits);
 
     quorveltest::ClapTestHost host;
     std::unique_ptr<quorveltest::ClapTestInstance> instance;
-    HostAudioThread audio; // stops before the instance goes
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_gui_t* gui = nullptr;
     const auto serve = [&] {
@@ -554,6 +610,7 @@ TEST (HostFork, ClapEditorBuiltShownAndRemovedWithoutForking)
         plugin->process (plugin, &process);
         steadyTime += 256;
     };
+    HostAudioThread audio; // the last declared: it stops before what it plays goes, even at an early ASSERT
 
     std::vector<Step> steps;
     steps.push_back (measure (audio, "loading the plug-in", [&] {
@@ -599,4 +656,5 @@ TEST (HostFork, ClapEditorBuiltShownAndRemovedWithoutForking)
     }, serve));
 
     expectNoFork (steps);
+    expectTheGsettingsQueriesTookNothingOfTheHost (probe);
 }

@@ -1,46 +1,26 @@
 // JUCE's ChildProcess, which the editor's first juce::Desktop uses to ask gsettings for the
 // theme and the display scale when no XSETTINGS manager answers. It starts its children with
 // posix_spawn rather than fork (patches/juce), so that the host's memory is never made
-// copy-on-write; what a caller reads, and the exit code it gets, stay as they were.
+// copy-on-write; what a caller reads, and the exit code it gets, stay as they were. The child
+// takes nothing of the host with it, and none is left behind as a zombie.
 
+#include "support/ChildProbe.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
-#include <optional>
+#include <set>
 #include <string>
 
-namespace
-{
-// Sets an environment variable for a scope, for the children started meanwhile.
-class ScopedEnvironmentVariable
-{
-public:
-    ScopedEnvironmentVariable (const char* nameToUse, const juce::String& value) : name (nameToUse)
-    {
-        if (const auto* old = std::getenv (name))
-            previous = old;
-        ::setenv (name, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnvironmentVariable()
-    {
-        if (previous.has_value())
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ScopedEnvironmentVariable (const ScopedEnvironmentVariable&) = delete;
-    ScopedEnvironmentVariable& operator= (const ScopedEnvironmentVariable&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-} // namespace
+using quorveltest::ScopedEnvironmentVariable;
 
 TEST (ChildProcess, ReadsTheStreamsItIsAskedForAndGetsTheExitCode)
 {
@@ -110,4 +90,106 @@ TEST (ChildProcess, AnswersJucesGsettingsQueriesAsBefore)
     const auto scale = juce::StringArray::fromTokens (ask ("/usr/bin/gsettings get org.gnome.desktop.interface scaling-factor"), true);
     ASSERT_GE (scale.size(), 2);
     EXPECT_EQ (scale[1].getDoubleValue(), 2.0);
+}
+
+TEST (ChildProcess, AChildGetsNothingOfTheProcessThatStartsItButItsStreams)
+{
+    using CP = juce::ChildProcess;
+    const quorveltest::HostHoldings host;
+    ASSERT_GT (host.inheritable, 2);
+
+    struct Row
+    {
+        const char* what;
+        int streams;
+    };
+    const Row rows[] = {
+        { "standard output", CP::wantStdOut },
+        { "standard error", CP::wantStdErr },
+        { "both", CP::wantStdOut | CP::wantStdErr },
+        { "neither", 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        quorveltest::TemporaryFolder folder;
+        std::vector<quorveltest::ChildRecord> records;
+        {
+            const quorveltest::ChildProbe probe (folder.file);
+            juce::ChildProcess child;
+            ASSERT_TRUE (child.start ("/bin/true", row.streams)) << row.what;
+            EXPECT_TRUE (child.waitForProcessToFinish (60000)) << row.what;
+            records = probe.recordsOf ("/bin/true");
+        }
+        ASSERT_EQ (records.size(), 1u) << row.what;
+        quorveltest::expectNothingOfTheHost (records.front(), row.what);
+        EXPECT_TRUE (std::count (records.front().descriptors.begin(), records.front().descriptors.end(), 1)) << row.what;
+        EXPECT_TRUE (std::count (records.front().descriptors.begin(), records.front().descriptors.end(), 2)) << row.what;
+    }
+}
+
+namespace
+{
+std::set<int> openDescriptors()
+{
+    std::set<int> descriptors;
+    if (auto* list = opendir ("/proc/self/fd"))
+    {
+        while (auto* entry = readdir (list))
+            if (entry->d_name[0] != '.' && std::atoi (entry->d_name) != dirfd (list))
+                descriptors.insert (std::atoi (entry->d_name));
+        closedir (list);
+    }
+    return descriptors;
+}
+} // namespace
+
+TEST (ChildProcess, KeepsItsPipeFromProgramsThatOtherThreadsStart)
+{
+    // Whatever a ChildProcess holds open is close-on-exec, so a program that any other thread
+    // of the host starts meanwhile does not hold the pipe, and a reader's end-of-file comes
+    // when its own child ends.
+    const auto before = openDescriptors();
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start ("/bin/echo kept", juce::ChildProcess::wantStdOut));
+
+    int held = 0;
+    for (const auto descriptor : openDescriptors())
+    {
+        if (before.count (descriptor) != 0)
+            continue;
+        const auto flags = fcntl (descriptor, F_GETFD);
+        ++held;
+        EXPECT_NE (flags & FD_CLOEXEC, 0) << "descriptor " << descriptor << " would be inherited";
+    }
+    EXPECT_GE (held, 1) << "the pipe was not found";
+    EXPECT_EQ (child.readAllProcessOutput(), "kept\n");
+}
+
+TEST (ChildProcess, AChildStillRunningWhenItsObjectGoesIsReapedWhenItEnds)
+{
+    // As JUCE's gsettings queries do when an answer takes more than 200 ms: the object goes and
+    // the program runs on (deleting a ChildProcess does not end it). When it ends, it must not
+    // stay in the process as a zombie.
+    const auto childrenBefore = quorveltest::childrenOfThisProcess (false);
+    const auto isNew = [&childrenBefore] (int pid) { return std::find (childrenBefore.begin(), childrenBefore.end(), pid) == childrenBefore.end(); };
+
+    auto child = std::make_unique<juce::ChildProcess>();
+    ASSERT_TRUE (child->start ("/bin/sleep 60", juce::ChildProcess::wantStdOut));
+    EXPECT_FALSE (child->waitForProcessToFinish (200));
+    auto running = quorveltest::childrenOfThisProcess (false);
+    running.erase (std::remove_if (running.begin(), running.end(), [&] (int pid) { return ! isNew (pid); }), running.end());
+    ASSERT_EQ (running.size(), 1u);
+    const auto pid = running.front();
+    child.reset();
+
+    const auto isAChild = [pid] (bool zombiesOnly) {
+        const auto children = quorveltest::childrenOfThisProcess (zombiesOnly);
+        return std::find (children.begin(), children.end(), pid) != children.end();
+    };
+    EXPECT_TRUE (isAChild (false) && ! isAChild (true)) << "the program was ended with its object";
+    ::kill (pid, SIGKILL);
+
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! isAChild (false); }, 20000))
+        << "the ended program is left as a zombie";
 }
