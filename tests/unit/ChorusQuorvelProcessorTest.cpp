@@ -620,3 +620,32 @@ TEST (ChorusQuorvelProcessor, ARestoreEndsWithTheSameSwitchesOnEveryThread)
         EXPECT_TRUE (onAnotherThread == row.end);
     }
 }
+
+// A block as this plug-in writes it loads to exactly the values it holds, on a processor
+// whose values differ and on one that already holds them, and saves back byte for byte.
+TEST (ChorusQuorvelProcessor, ABlockThisPlugInSavedLoadsExactlyAndSavesTheSame)
+{
+    const juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS lastCalibratedDeviceName=\"Focusrite Scarlett 2i2 &amp; co\">"
+                             "<PARAM id=\"bufferedBypass\" value=\"1.0\"/><PARAM id=\"bypass\" value=\"0.0\"/>"
+                             "<PARAM id=\"calibrationLevel\" value=\"15.60000228881836\"/><PARAM id=\"calibrationSource\" value=\"1.0\"/>"
+                             "<PARAM id=\"depth\" value=\"0.25\"/><PARAM id=\"footswitch\" value=\"1.0\"/>"
+                             "<PARAM id=\"rate\" value=\"1.634999990463257\"/></PARAMETERS>");
+    const auto block = makeStateBlock (text);
+
+    ChorusQuorvelProcessor processor;
+    for (int load = 0; load < 2; ++load)
+    {
+        SCOPED_TRACE (load);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (plainValue (processor, "rate"), (float) 1.634999990463257);
+        EXPECT_EQ (plainValue (processor, "depth"), 0.25f);
+        EXPECT_EQ (plainValue (processor, "calibrationLevel"), (float) 15.60000228881836);
+        EXPECT_EQ (plainValue (processor, "calibrationSource"), 1.0f);
+        EXPECT_TRUE (isOn (processor, "bufferedBypass") && isOn (processor, "footswitch") && ! isOn (processor, "bypass"));
+        EXPECT_EQ (processor.getLastCalibratedDeviceName(), "Focusrite Scarlett 2i2 & co");
+
+        const auto saved = saveState (processor);
+        EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9), text);
+    }
+}

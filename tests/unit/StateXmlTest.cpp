@@ -264,6 +264,59 @@ TEST (StateXml, RepeatedAttributesKeepTheFirst)
     EXPECT_EQ (second->getStringAttribute ("x"), "1");
 }
 
+// A block read into the plug-in's own shape: the device name and one value per parameter it
+// names, in its order; nothing else of the document.
+TEST (StateXml, AStoredStateHoldsOnlyWhatThePlugInWrites)
+{
+    const juce::StringArray ids { "rate", "depth", "bypass" };
+    const auto storedOf = [&] (const std::string& text)
+    {
+        const auto block = blockOf (text);
+        return chorusquorvel::readStoredState (block.data(), block.size(), "PARAMETERS", ids);
+    };
+    // "id=value" per parameter, in order; "id=" when it has no usable value.
+    const auto describe = [] (const chorusquorvel::StoredState& stored)
+    {
+        juce::StringArray parts;
+        for (const auto& parameter : stored.parameters)
+            parts.add (parameter.id + "=" + (parameter.value.has_value() ? juce::String (*parameter.value) : juce::String()));
+        return parts.joinIntoString (" ").toStdString();
+    };
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        std::string parameters;
+        const char* deviceName;
+    } rows[] = {
+        { "the block's order", "<PARAMETERS lastCalibratedDeviceName=\"Zoom\"><PARAM id=\"depth\" value=\"0.25\"/><PARAM id=\"rate\" value=\"2.5\"/></PARAMETERS>",
+          "depth=0.25 rate=2.5", "Zoom" },
+        { "the root in another letter case", "<parameters><PARAM id=\"rate\" value=\"2.5\"/></parameters>", "rate=2.5", "" },
+        { "a repeated id: the first child counts, usable or not",
+          "<PARAMETERS><PARAM id=\"rate\" value=\"nan\"/><PARAM id=\"rate\" value=\"2\"/><PARAM id=\"depth\" value=\"0.5\"/><PARAM id=\"depth\"/></PARAMETERS>",
+          "rate= depth=0.5", "" },
+        { "no value, or an empty one", "<PARAMETERS><PARAM id=\"rate\"/><PARAM id=\"depth\" value=\"\"/></PARAMETERS>", "rate= depth=0", "" },
+        { "unknown ids, other elements, nested ones and other attributes are not read",
+          "<PARAMETERS base64:lastCalibratedDeviceName=\"-1.\" x=\"1\"><PARAM id=\"speed\" value=\"1\"/><FOO id=\"rate\" value=\"2\"/>"
+          "<PARAM id=\"Depth\" value=\"1\"/><A><PARAM id=\"rate\" value=\"2\"/></A><PARAM base64:value=\"-1.\" id=\"bypass\" value=\"1\"/>"
+          "<PARAM base64:id=\"2000000000.\" value=\"1\"/></PARAMETERS>",
+          "bypass=1", "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto stored = storedOf (row.text);
+        ASSERT_TRUE (stored.has_value());
+        EXPECT_EQ (describe (*stored), row.parameters);
+        EXPECT_EQ (stored->deviceName, row.deviceName);
+    }
+
+    EXPECT_FALSE (storedOf ("<OTHER><PARAM id=\"rate\" value=\"2.5\"/></OTHER>").has_value());
+    EXPECT_FALSE (storedOf ("<PARAMETERS>").has_value());
+}
+
 TEST (StateXml, ParameterValuesMustBeNumbersAFloatHolds)
 {
     struct Case { std::string text; bool usable; };
