@@ -410,7 +410,8 @@ TEST_F (WelcomePromptTest, OpensOverAnEditorEmbeddedInAHostWindowThatMoved)
     QUORVEL_NEEDS_DISPLAY();
 
     // A host embeds the editor in its window, then the window is put in its place on the screen
-    // (by the host or by the window manager), which tells the embedded editor nothing.
+    // (by the host or by the window manager). Nothing is sent to the embedded window itself: the
+    // editor learns of it only from the event the server sends about the host's window.
     ASSERT_TRUE (WelcomePrompt::writeMarker (marker)); // nothing asked while it is put up
     openEditor();
     quorveltest::ForeignXWindow host (editor->getWidth(), editor->getHeight());
@@ -432,6 +433,7 @@ TEST_F (WelcomePromptTest, OpensOverAnEditorEmbeddedInAHostWindowThatMoved)
 
     const auto editorOnScreen = host.screenBoundsOf (editorWindow);
     ASSERT_EQ (editorOnScreen.getPosition(), place);
+    quorveltest::pumpMessagesUntil ([&] { return editor->getScreenBounds() == editorOnScreen; }, 5000);
     EXPECT_EQ (editor->getScreenBounds(), editorOnScreen) << editor->getScreenBounds().toString();
 
     // The prompt as the editor opens it, centred over the editor where the server has it.
