@@ -67,6 +67,13 @@ void ForeignXWindow::destroy (unsigned long ownWindow)
     XSync (xDisplay (display), False);
 }
 
+void ForeignXWindow::putPointerAt (int x, int y)
+{
+    auto* d = xDisplay (display);
+    XWarpPointer (d, None, DefaultRootWindow (d), 0, 0, 0, 0, x, y);
+    XSync (d, False);
+}
+
 juce::Rectangle<int> ForeignXWindow::screenBoundsOf (unsigned long otherWindow) const
 {
     ::Window root = 0, child = 0;
@@ -93,6 +100,7 @@ unsigned long ForeignXWindow::addChild (unsigned long, int, int, int, int) { ret
 void ForeignXWindow::move (unsigned long, int, int) {}
 void ForeignXWindow::reparent (unsigned long, unsigned long, int, int) {}
 void ForeignXWindow::destroy (unsigned long) {}
+void ForeignXWindow::putPointerAt (int, int) {}
 juce::Rectangle<int> ForeignXWindow::screenBoundsOf (unsigned long) const { return {}; }
 bool ForeignXWindow::isViewable (unsigned long) const { return false; }
 #endif

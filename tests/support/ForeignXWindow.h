@@ -37,6 +37,11 @@ public:
     /** Destroys a window of this connection, with everything in it, and waits. */
     void destroy (unsigned long ownWindow);
 
+    /** Puts the mouse pointer at that place on the screen, and waits. JUCE reads an embedded
+        window's place again when the pointer enters it: a test of what else tells it keeps the
+        pointer away. */
+    void putPointerAt (int x, int y);
+
     /** A window's area in root (screen) coordinates; empty when there is no such window. */
     juce::Rectangle<int> screenBoundsOf (unsigned long otherWindow) const;
 

@@ -9,6 +9,10 @@
 #include "support/ForeignXWindow.h"
 #include "support/TestSupport.h"
 
+#include <X11/Xproto.h>
+
+#include <set>
+
 #if JUCE_LINUX
 namespace
 {
@@ -51,6 +55,9 @@ protected:
         host = std::make_unique<quorveltest::ForeignXWindow> (600, 500);
         if (! host->isOpen())
             GTEST_SKIP() << "needs an X display of its own connection";
+        // The pointer stays where no window of the test goes: entering one would tell it too.
+        const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+        host->putPointerAt (screen.getRight() - 1, screen.getBottom() - 1);
         // The frame a host gives a plug-in sits inside the host's own window.
         frame = host->addChild (0, 40, 30, 400, 300);
         editor.setSize (200, 100);
@@ -189,14 +196,40 @@ TEST_F (EmbeddedWindowPositionTest, LeavesItsOwnWindowItSitsInAsItWas)
     outer.removeFromDesktop();
 }
 
+/** The requests of JUCE's connection that the server refused, by their major opcode, while it exists. */
+struct RefusedRequests
+{
+    RefusedRequests() { previous = XSetErrorHandler (record); }
+    ~RefusedRequests() { XSetErrorHandler (previous); }
+
+    static int record (::Display* display, XErrorEvent* error)
+    {
+        if (display == juce::XWindowSystem::getInstance()->getDisplay())
+            opcodes.insert (error->request_code);
+        return 0;
+    }
+
+    static inline std::set<int> opcodes;
+    XErrorHandler previous = nullptr;
+};
+
 TEST_F (EmbeddedWindowPositionTest, OutlivesTheHostsWindowsGoingFirst)
 {
+    // A host may destroy its windows before it takes the editor out of them, and its X error
+    // handler may end the process on the first error. JUCE then takes the icon off its own window,
+    // already gone with the host's, and destroys it, as it always has; nothing else is refused.
     embed();
-    host->destroy (frame); // the editor's window goes with it
-    quorveltest::pumpMessages (100);
-    convertManyTimes (editor);
-    editor.removeFromDesktop();
-    SUCCEED();
+    RefusedRequests::opcodes.clear();
+    {
+        RefusedRequests refused;
+        host->destroy (frame); // the editor's window goes with it
+        convertManyTimes (editor);
+        editor.removeFromDesktop();
+        XSync (juce::XWindowSystem::getInstance()->getDisplay(), False);
+    }
+    const std::set<int> asEver { X_GetProperty, X_DestroyWindow };
+    for (auto opcode : RefusedRequests::opcodes)
+        EXPECT_EQ (asEver.count (opcode), 1u) << "request " << opcode << " refused";
 }
 } // namespace
 #endif

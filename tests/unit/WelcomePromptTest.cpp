@@ -429,6 +429,9 @@ TEST_F (WelcomePromptTest, OpensOverAnEditorEmbeddedInAHostWindowThatMoved)
     const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     if (! area.reduced (12).contains (editor->getBounds().withPosition (place)))
         GTEST_SKIP() << "the display is too small to place the host's window";
+    // The pointer stays clear of the editor: entering it would also tell the editor its place.
+    host.putPointerAt (area.getRight() - 1, area.getBottom() - 1);
+    quorveltest::pumpMessages (50);
     host.moveTo (place.x, place.y);
 
     const auto editorOnScreen = host.screenBoundsOf (editorWindow);
