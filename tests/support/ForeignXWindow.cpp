@@ -40,6 +40,40 @@ void ForeignXWindow::moveTo (int x, int y)
     XSync (xDisplay (display), False);
 }
 
+unsigned long ForeignXWindow::addChild (unsigned long parent, int x, int y, int width, int height)
+{
+    auto* d = xDisplay (display);
+    const auto child = XCreateSimpleWindow (d, parent != 0 ? parent : window, x, y, (unsigned) width, (unsigned) height, 0, 0, 0);
+    XMapWindow (d, child);
+    XSync (d, False);
+    return child;
+}
+
+void ForeignXWindow::move (unsigned long otherWindow, int x, int y)
+{
+    XMoveWindow (xDisplay (display), otherWindow, x, y);
+    XSync (xDisplay (display), False);
+}
+
+void ForeignXWindow::reparent (unsigned long otherWindow, unsigned long newParent, int x, int y)
+{
+    XReparentWindow (xDisplay (display), otherWindow, newParent, x, y);
+    XSync (xDisplay (display), False);
+}
+
+void ForeignXWindow::destroy (unsigned long ownWindow)
+{
+    XDestroyWindow (xDisplay (display), ownWindow);
+    XSync (xDisplay (display), False);
+}
+
+void ForeignXWindow::putPointerAt (int x, int y)
+{
+    auto* d = xDisplay (display);
+    XWarpPointer (d, None, DefaultRootWindow (d), 0, 0, 0, 0, x, y);
+    XSync (d, False);
+}
+
 juce::Rectangle<int> ForeignXWindow::screenBoundsOf (unsigned long otherWindow) const
 {
     ::Window root = 0, child = 0;
@@ -62,6 +96,11 @@ bool ForeignXWindow::isViewable (unsigned long otherWindow) const
 ForeignXWindow::ForeignXWindow (int, int) {}
 ForeignXWindow::~ForeignXWindow() = default;
 void ForeignXWindow::moveTo (int, int) {}
+unsigned long ForeignXWindow::addChild (unsigned long, int, int, int, int) { return 0; }
+void ForeignXWindow::move (unsigned long, int, int) {}
+void ForeignXWindow::reparent (unsigned long, unsigned long, int, int) {}
+void ForeignXWindow::destroy (unsigned long) {}
+void ForeignXWindow::putPointerAt (int, int) {}
 juce::Rectangle<int> ForeignXWindow::screenBoundsOf (unsigned long) const { return {}; }
 bool ForeignXWindow::isViewable (unsigned long) const { return false; }
 #endif

@@ -24,6 +24,24 @@ public:
     /** Moves the window and waits until the server has done it. */
     void moveTo (int x, int y);
 
+    /** A mapped window of this connection inside another one (0 for the host's window), as a
+        host nests the frame it gives a plug-in inside its own windows. */
+    unsigned long addChild (unsigned long parent, int x, int y, int width, int height);
+
+    /** Moves any window, this connection's or another's, within its parent, and waits. */
+    void move (unsigned long otherWindow, int x, int y);
+
+    /** Puts any window into another parent at that place, as hosts do with an editor, and waits. */
+    void reparent (unsigned long otherWindow, unsigned long newParent, int x, int y);
+
+    /** Destroys a window of this connection, with everything in it, and waits. */
+    void destroy (unsigned long ownWindow);
+
+    /** Puts the mouse pointer at that place on the screen, and waits. JUCE reads an embedded
+        window's place again when the pointer enters it: a test of what else tells it keeps the
+        pointer away. */
+    void putPointerAt (int x, int y);
+
     /** A window's area in root (screen) coordinates; empty when there is no such window. */
     juce::Rectangle<int> screenBoundsOf (unsigned long otherWindow) const;
 

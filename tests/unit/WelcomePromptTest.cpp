@@ -410,7 +410,8 @@ TEST_F (WelcomePromptTest, OpensOverAnEditorEmbeddedInAHostWindowThatMoved)
     QUORVEL_NEEDS_DISPLAY();
 
     // A host embeds the editor in its window, then the window is put in its place on the screen
-    // (by the host or by the window manager), which tells the embedded editor nothing.
+    // (by the host or by the window manager). Nothing is sent to the embedded window itself: the
+    // editor learns of it only from the event the server sends about the host's window.
     ASSERT_TRUE (WelcomePrompt::writeMarker (marker)); // nothing asked while it is put up
     openEditor();
     quorveltest::ForeignXWindow host (editor->getWidth(), editor->getHeight());
@@ -428,10 +429,14 @@ TEST_F (WelcomePromptTest, OpensOverAnEditorEmbeddedInAHostWindowThatMoved)
     const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     if (! area.reduced (12).contains (editor->getBounds().withPosition (place)))
         GTEST_SKIP() << "the display is too small to place the host's window";
+    // The pointer stays clear of the editor: entering it would also tell the editor its place.
+    host.putPointerAt (area.getRight() - 1, area.getBottom() - 1);
+    quorveltest::pumpMessages (50);
     host.moveTo (place.x, place.y);
 
     const auto editorOnScreen = host.screenBoundsOf (editorWindow);
     ASSERT_EQ (editorOnScreen.getPosition(), place);
+    quorveltest::pumpMessagesUntil ([&] { return editor->getScreenBounds() == editorOnScreen; }, 5000);
     EXPECT_EQ (editor->getScreenBounds(), editorOnScreen) << editor->getScreenBounds().toString();
 
     // The prompt as the editor opens it, centred over the editor where the server has it.
