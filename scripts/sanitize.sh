@@ -45,8 +45,9 @@ for kind in "${kinds[@]}"; do
         tsan)
             configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer"
             cmake --build build-tsan -j "$jobs" --target quorvel_tests quorvel_host_tests
-            # halt_on_error: a report fails the test instead of scrolling past. The suppressions
-            # are JUCE's VST3 client telling the host from its own thread (see the file).
+            # halt_on_error: a report fails the test instead of scrolling past. The one
+            # suppression is JUCE's VST3 client setting its controller's value from its own
+            # thread (see the file).
             suppressions="$PWD/scripts/tsan-suppressions.txt"
             (cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
                 display ctest --output-on-failure -j "$jobs" --timeout 1800 \

@@ -1245,6 +1245,46 @@ TEST_F (ClapHostTest, StrictHostOpensTheEditorRunsTimersAndReadsTheSettledBypass
     EXPECT_TRUE (host.watchedFds.empty());
 }
 
+TEST_F (ClapHostTest, HostWatchingDescriptorsAloneRunsThePluginsTimers)
+{
+    // No host timer: JUCE's messages and timers run only when a descriptor the plug-in gave the
+    // host is ready, as the host's poll finds it, with what it was asked to watch for.
+    ClapTestHost host (ClapTestHost::Offers { true, true, false, true });
+    {
+        ClapTestInstance instance (host);
+        ASSERT_NE (instance.plugin, nullptr);
+        EXPECT_TRUE (host.timerPeriods.empty());
+        ASSERT_FALSE (host.watchedFds.empty());
+
+        // Automation presses the footswitch on the host's audio thread; the processor's 50 ms
+        // timer then moves the bypass to agree.
+        ASSERT_TRUE (instance.activate (48000.0, 64));
+        const auto footswitch = instance.parameterId ("Footswitch");
+        const auto bypass = instance.parameterId ("Bypass");
+        std::vector<float> left (64, 0.1f), right (64, 0.1f);
+        float* pointers[] { left.data(), right.data() };
+        clap_audio_buffer_t buffer { pointers, nullptr, 2, 0, 0 };
+        InputEvents events;
+        events.addValue (footswitch, 1.0);
+        OutputEvents outEvents;
+        clap_process_t process {};
+        process.frames_count = 64;
+        process.audio_inputs = process.audio_outputs = &buffer;
+        process.audio_inputs_count = process.audio_outputs_count = 1;
+        process.in_events = &events.list;
+        process.out_events = &outEvents.list;
+        std::thread audio ([&] { EXPECT_EQ (instance.plugin->process (instance.plugin, &process), CLAP_PROCESS_CONTINUE); });
+        audio.join();
+
+        EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] {
+            instance.serveMainThread();
+            return instance.value (bypass) == 1.0;
+        }, 10000));
+        EXPECT_EQ (host.closedFdPolls, 0);
+    }
+    EXPECT_TRUE (host.watchedFds.empty());
+}
+
 TEST_F (ClapHostTest, HostRefusingRegistrationsGetsAPluginThatProcessesWithoutAnEditor)
 {
     const auto input = testSignal (2, 700, 48000.0);

@@ -150,9 +150,16 @@ struct ReportedChanges final : juce::AudioProcessorListener
             ++counts[(std::size_t) index];
     }
 
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        if (index >= 0 && index < (int) gestureEnds.size())
+            ++gestureEnds[(std::size_t) index];
+    }
+
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
-    std::array<std::atomic<int>, 8> counts {};
+    // Atomic: the plug-in tells its changes from its own message thread.
+    std::array<std::atomic<int>, 8> counts {}, gestureEnds {};
 };
 
 // A host's stream over memory that also answers ISizeableStream, as DAWs' streams do: JUCE's
@@ -525,6 +532,9 @@ TEST (Vst3Host, AutomationIsNotSentBackButThePlugInsAnswerIs)
     EXPECT_EQ (bypass->getValue(), 1.0f);
     EXPECT_EQ (reported.counts[(std::size_t) footswitch->getParameterIndex()].load(), 0);
 
+    // The plug-in tells the host from its own thread, and the host walks its listeners there:
+    // the listener goes only once the plug-in's gesture has ended and nothing more is coming.
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return reported.gestureEnds[(std::size_t) bypass->getParameterIndex()] > 0; }, 10000));
     instance->removeListener (&reported);
     instance->releaseResources();
 }

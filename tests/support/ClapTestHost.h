@@ -7,11 +7,11 @@
 #include "clap/ClapAbi.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -102,11 +102,18 @@ struct ClapTestHost
         };
         timers.unregister_timer = [] (const clap_host_t* h, clap_id id) { return of (h).timerPeriods.erase (id) == 1; };
 
-        fds.register_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t) {
+        fds.register_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
             auto& self = of (h);
-            return self.accepts (CLAP_EXT_POSIX_FD_SUPPORT) && self.watchedFds.insert (fd).second;
+            return self.accepts (CLAP_EXT_POSIX_FD_SUPPORT) && self.watchedFds.emplace (fd, flags).second;
         };
-        fds.modify_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t) { return of (h).watchedFds.count (fd) == 1; };
+        fds.modify_fd = [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+            auto& watched = of (h).watchedFds;
+            const auto found = watched.find (fd);
+            if (found == watched.end())
+                return false;
+            found->second = flags;
+            return true;
+        };
         fds.unregister_fd = [] (const clap_host_t* h, int fd) { return of (h).watchedFds.erase (fd) == 1; };
     }
 
@@ -138,7 +145,8 @@ struct ClapTestHost
     std::vector<clap_param_rescan_flags> rescanFlags;
     std::map<clap_id, uint32_t> timerPeriods;
     clap_id nextTimerId = 1;
-    std::set<int> watchedFds;
+    std::map<int, clap_posix_fd_flags_t> watchedFds; // descriptor: what the plug-in asked to hear of
+    int closedFdPolls = 0; // polls that found a watched descriptor no longer open
 };
 
 //==============================================================================
@@ -213,19 +221,45 @@ struct ClapTestInstance
         processing = activated = false;
     }
 
-    /** One turn of the host's main loop: every timer the plug-in registered fires once and
-        every descriptor it watches is reported readable. A timer or a descriptor may end or
-        start others meanwhile. */
+    /** One turn of the host's main loop: every timer the plug-in registered fires once, and
+        each descriptor it watches is polled without waiting and reported with what it is ready
+        for among what the plug-in asked to hear of. A timer or a descriptor may end or start
+        others meanwhile. */
     void serveMainThread() const
     {
-        const auto* fds = extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
         const auto timers = testHost.timerPeriods;
         for (const auto& timer : timers)
             if (timerSupport != nullptr)
                 timerSupport->on_timer (plugin, timer.first);
-        for (auto watched : std::vector<int> (testHost.watchedFds.begin(), testHost.watchedFds.end()))
-            if (fds != nullptr)
-                fds->on_fd (plugin, watched, CLAP_POSIX_FD_READ);
+
+        const auto* fds = extension<clap_plugin_posix_fd_support_t> (CLAP_EXT_POSIX_FD_SUPPORT);
+        std::vector<pollfd> polled;
+        for (const auto& [fd, flags] : testHost.watchedFds)
+            polled.push_back ({ fd, (short) (((flags & CLAP_POSIX_FD_READ) != 0 ? POLLIN : 0) | ((flags & CLAP_POSIX_FD_WRITE) != 0 ? POLLOUT : 0)), 0 });
+        if (fds == nullptr || polled.empty() || ::poll (polled.data(), (nfds_t) polled.size(), 0) <= 0)
+            return;
+
+        for (const auto& ready : polled)
+        {
+            if ((ready.revents & POLLNVAL) != 0)
+                ++testHost.closedFdPolls;
+
+            // Still watched, and with the flags asked for now: an earlier callback may have
+            // changed either.
+            const auto watched = testHost.watchedFds.find (ready.fd);
+            if (watched == testHost.watchedFds.end())
+                continue;
+            const auto asked = watched->second;
+            clap_posix_fd_flags_t flags = 0;
+            if ((ready.revents & POLLIN) != 0 && (asked & CLAP_POSIX_FD_READ) != 0)
+                flags |= CLAP_POSIX_FD_READ;
+            if ((ready.revents & POLLOUT) != 0 && (asked & CLAP_POSIX_FD_WRITE) != 0)
+                flags |= CLAP_POSIX_FD_WRITE;
+            if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (asked & CLAP_POSIX_FD_ERROR) != 0)
+                flags |= CLAP_POSIX_FD_ERROR;
+            if (flags != 0)
+                fds->on_fd (plugin, ready.fd, flags);
+        }
     }
 
     clap_id parameterId (const std::string& name) const

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -332,9 +333,14 @@ TEST (ChorusQuorvelProcessor, AgreementFollowsTheExampleTable)
     expectSwitches (false, false, false, 3);
 
     // 4: the host turns its bypass on from its own window (message thread); the footswitch
-    // follows on the message loop's next turn.
+    // follows on the message loop's next turn. The timer ran just now (it ended step 3) and is
+    // not due for another 50 ms, while a message posted right after the change is delivered
+    // behind what the change queued: by then the footswitch has followed, without the timer.
     setOn (processor, "bypass", true);
-    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return isOn (processor, "footswitch"); }, 2000));
+    std::optional<bool> followedByNextTurn;
+    juce::MessageManager::callAsync ([&] { followedByNextTurn = isOn (processor, "footswitch"); });
+    EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return followedByNextTurn.has_value(); }, 2000));
+    EXPECT_EQ (followedByNextTurn, std::optional<bool> (true));
     expectSwitches (true, true, false, 4);
 
     // 5, 6: with buffered bypass on, the footswitch is independent of the host's bypass.

@@ -12,12 +12,17 @@
 #include "engine/JsonText.h"
 #include "engine/StateXml.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern "C" size_t LLVMFuzzerMutate (uint8_t* data, size_t size, size_t maxSize);
@@ -234,12 +239,116 @@ std::string mutateText (std::string text, std::mt19937& random)
     return text.insert (at, pick ({ "e", "E", "-", "+", ".", "0", "9", "999999999999", " " }, random));
 }
 
+// Whether the number a value text begins with fits a float, read without JUCE: the number is
+// taken apart here and converted by std::from_chars. Empty where JUCE's reading may rightly
+// differ from the written number:
+// - a text with any byte beyond ASCII: JUCE decodes such bytes leniently (an over-long form reads
+//   as '.', 'e' or a letter of "nan") and white space beyond ASCII is the C library's to define;
+// - JUCE keeps 18 digits, counting the zeros after the point ahead of the first other digit, and
+//   cuts the rest toward zero. When none of the kept digits is non-zero the value reads as zero,
+//   or as infinite past an exponent of 309, whatever the digits after. Otherwise the value read
+//   lies below the written one by less than one unit in its last kept digit, so only a written
+//   value just above the largest float is left open.
+std::optional<bool> writtenNumberFitsAFloat (const std::string& text)
+{
+    constexpr auto largestFloat = (double) std::numeric_limits<float>::max();
+    constexpr std::size_t keptDigits = 18;
+
+    if (std::any_of (text.begin(), text.end(), [] (char c) { return (unsigned char) c >= 0x80; }))
+        return {};
+
+    const auto size = text.size();
+    const auto isDigit = [&] (std::size_t i) { return i < size && text[i] >= '0' && text[i] <= '9'; };
+    const auto digitsFrom = [&] (std::size_t i) { while (isDigit (i)) ++i; return i; };
+
+    // White space in the C locale the fuzzer runs in, then a sign.
+    std::size_t at = 0;
+    while (at < size && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r')))
+        ++at;
+    if (at < size && (text[at] == '-' || text[at] == '+'))
+        ++at;
+
+    const auto wordFollows = [&] (const char* word) {
+        for (std::size_t i = 0; word[i] != 0; ++i)
+            if (at + i >= size || std::tolower ((unsigned char) text[at + i]) != word[i])
+                return false;
+        return true;
+    };
+    if (wordFollows ("nan") || wordFollows ("inf"))
+        return false;
+
+    // Digits, a point and digits, then an exponent only when it has a digit.
+    const auto integerStart = at;
+    const auto integerEnd = digitsFrom (integerStart);
+    auto fractionStart = integerEnd, fractionEnd = integerEnd;
+    if (integerEnd < size && text[integerEnd] == '.')
+        fractionEnd = digitsFrom (fractionStart = integerEnd + 1);
+    if (integerEnd == integerStart && fractionEnd == fractionStart)
+        return true; // no number: zero
+
+    auto end = fractionEnd;
+    long long exponent = 0;
+    if (end < size && (text[end] == 'e' || text[end] == 'E'))
+    {
+        const auto negative = end + 1 < size && text[end + 1] == '-';
+        const auto digitsStart = end + 1 + ((end + 1 < size && (text[end + 1] == '-' || text[end + 1] == '+')) ? 1 : 0);
+        const auto digitsEnd = digitsFrom (digitsStart);
+        if (digitsEnd > digitsStart)
+        {
+            for (auto i = digitsStart; i < digitsEnd; ++i)
+                exponent = std::min (exponent * 10 + (text[i] - '0'), 1000000000000LL);
+            exponent = negative ? -exponent : exponent;
+            end = digitsEnd;
+        }
+    }
+
+    // Where the first non-zero digit stands, and the number's decimal order from it.
+    const auto nonZero = [&] (std::size_t from, std::size_t to) {
+        for (auto i = from; i < to; ++i)
+            if (text[i] != '0')
+                return i;
+        return std::string::npos;
+    };
+    long long order = 0;
+    std::size_t zerosAfterPoint = 0;
+    if (const auto first = nonZero (integerStart, integerEnd); first != std::string::npos)
+    {
+        order = (long long) (integerEnd - first) + exponent;
+    }
+    else if (const auto firstInFraction = nonZero (fractionStart, fractionEnd); firstInFraction != std::string::npos)
+    {
+        zerosAfterPoint = firstInFraction - fractionStart;
+        order = -(long long) zerosAfterPoint + exponent;
+    }
+    else
+    {
+        return exponent > 300 ? std::optional<bool>() : std::optional<bool> (true); // zero
+    }
+
+    if (zerosAfterPoint >= keptDigits)
+        return {};
+
+    double value = 0.0;
+    const auto parsed = std::from_chars (text.data() + integerStart, text.data() + end, value);
+    if (parsed.ptr != text.data() + end)
+        __builtin_trap(); // this reader's own mistake: the span above is a whole number
+    if (parsed.ec == std::errc::result_out_of_range)
+        return order <= 0; // too small for a double reads as zero; too large, as infinite
+
+    if (value <= largestFloat)
+        return true;
+    // Add the rounding of both readings to a double.
+    const auto shortfall = std::pow (10.0, 1.0 - (double) (keptDigits - zerosAfterPoint)) + 1.0e-15;
+    if (value * (1.0 - shortfall) > largestFloat)
+        return false;
+    return {};
+}
+
 void fuzzOne (const uint8_t* data, size_t size)
 {
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
     const auto usable = chorusquorvel::isUsableParameterValue (text);
-    const auto number = text.getDoubleValue();
-    if (usable != (std::isfinite (number) && std::abs (number) <= (double) std::numeric_limits<float>::max()))
+    if (const auto written = writtenNumberFitsAFloat (text.toStdString()); written.has_value() && *written != usable)
         __builtin_trap();
 }
 #else

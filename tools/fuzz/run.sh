@@ -6,7 +6,8 @@
 #   bash tools/fuzz/run.sh [state|json|number]... [-- libFuzzer options]
 #
 # Each reader runs for QUORVEL_FUZZ_SECONDS (default 300) from the seeds below, and its
-# findings (crash-*, timeout-*, leak-*) land in build-fuzz/<reader>/. JUCE's modules come from
+# findings (crash-*, timeout-*, leak-*) land in build-fuzz/<reader>/. The script goes on with the
+# next reader after a finding, and exits non-zero at the end naming each saved input. JUCE's modules come from
 # the patched copy of a configured build folder (build/juce/modules, made by scripts/build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -26,6 +27,7 @@ flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
        -DJUCE_USE_CURL=0 -DJUCE_WEB_BROWSER=0 -DJUCE_DISABLE_ASSERTIONS=1 -DNDEBUG=1 -w)
 
 mkdir -p "$out"
+failed=()
 # JUCE's core, once, and again whenever the patched copy is made anew (its stamp changes).
 stamp="$modules/../patches.stamp"
 if [ ! -f "$out/juce_core.o" ] || { [ -f "$stamp" ] && [ "$stamp" -nt "$out/juce_core.o" ]; }; then
@@ -59,7 +61,32 @@ for reader in "${readers[@]}"; do
             printf '1e4294967297' > "$dir/corpus/seed-exponent" ;;
     esac
 
+    # The whole log goes to fuzz.log and its summary lines to the terminal. libFuzzer stops at
+    # its first finding and exits non-zero; that status, not the filter's, decides.
+    status=0
     (cd "$dir" && UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ASAN_OPTIONS="detect_leaks=1" \
         ./fuzz -max_total_time="$seconds" -max_len=20000 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 "$@" corpus \
-        2>&1 | tee fuzz.log | grep -E "^(#[0-9]+ +DONE|==[0-9]+==|SUMMARY|stat::number_of_executed_units|stat::peak_rss)" || true)
+        > fuzz.log 2>&1) || status=$?
+    grep -E "^(#[0-9]+ +DONE|==[0-9]+==|SUMMARY|stat::number_of_executed_units|stat::peak_rss)" "$dir/fuzz.log" || true
+
+    if [ "$status" -ne 0 ]; then
+        # libFuzzer names the input it saved: "Test unit written to ./crash-<sha1>" (or leak-,
+        # timeout-, oom-), relative to the reader's folder.
+        artifacts=$(sed -n 's|^.*Test unit written to ||p' "$dir/fuzz.log")
+        echo "$reader: libFuzzer stopped with status $status; see $dir/fuzz.log" >&2
+        for artifact in $artifacts; do
+            case "$artifact" in
+                /*) ;;
+                *) artifact="$dir/${artifact#./}" ;;
+            esac
+            echo "$reader: finding saved as $artifact" >&2
+        done
+        [ -n "$artifacts" ] || echo "$reader: no input was saved" >&2
+        failed+=("$reader")
+    fi
 done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "findings in: ${failed[*]}" >&2
+    exit 1
+fi
