@@ -1184,6 +1184,28 @@ TEST_F (ClapHostTest, EditorEmbedsInTheHostsX11Window)
     EXPECT_TRUE (host.watchedFds.empty());
 }
 
+namespace
+{
+/** One block on a host's audio thread, carrying a press of the footswitch in its events. */
+void pressFootswitchOnTheAudioThread (ClapTestInstance& instance, clap_id footswitch)
+{
+    std::vector<float> left (64, 0.1f), right (64, 0.1f);
+    float* pointers[] { left.data(), right.data() };
+    clap_audio_buffer_t buffer { pointers, nullptr, 2, 0, 0 };
+    InputEvents events;
+    events.addValue (footswitch, 1.0);
+    OutputEvents outEvents;
+    clap_process_t process {};
+    process.frames_count = 64;
+    process.audio_inputs = process.audio_outputs = &buffer;
+    process.audio_inputs_count = process.audio_outputs_count = 1;
+    process.in_events = &events.list;
+    process.out_events = &outEvents.list;
+    std::thread audio ([&] { EXPECT_EQ (instance.plugin->process (instance.plugin, &process), CLAP_PROCESS_CONTINUE); });
+    audio.join();
+}
+} // namespace
+
 TEST_F (ClapHostTest, StrictHostOpensTheEditorRunsTimersAndReadsTheSettledBypass)
 {
     firstRunMarker().deleteFile();
@@ -1211,20 +1233,7 @@ TEST_F (ClapHostTest, StrictHostOpensTheEditorRunsTimersAndReadsTheSettledBypass
         ASSERT_TRUE (instance.activate (48000.0, 64));
         const auto footswitch = instance.parameterId ("Footswitch");
         const auto bypass = instance.parameterId ("Bypass");
-        std::vector<float> left (64, 0.1f), right (64, 0.1f);
-        float* pointers[] { left.data(), right.data() };
-        clap_audio_buffer_t buffer { pointers, nullptr, 2, 0, 0 };
-        InputEvents events;
-        events.addValue (footswitch, 1.0);
-        OutputEvents outEvents;
-        clap_process_t process {};
-        process.frames_count = 64;
-        process.audio_inputs = process.audio_outputs = &buffer;
-        process.audio_inputs_count = process.audio_outputs_count = 1;
-        process.in_events = &events.list;
-        process.out_events = &outEvents.list;
-        std::thread audio ([&] { EXPECT_EQ (instance.plugin->process (instance.plugin, &process), CLAP_PROCESS_CONTINUE); });
-        audio.join();
+        pressFootswitchOnTheAudioThread (instance, footswitch);
         EXPECT_EQ (instance.value (bypass), 0.0); // nothing has run on the main thread yet
 
         // ...and the processor's 50 ms timer, run by the host's timer and descriptors, moves
@@ -1261,20 +1270,7 @@ TEST_F (ClapHostTest, HostWatchingDescriptorsAloneRunsThePluginsTimers)
         ASSERT_TRUE (instance.activate (48000.0, 64));
         const auto footswitch = instance.parameterId ("Footswitch");
         const auto bypass = instance.parameterId ("Bypass");
-        std::vector<float> left (64, 0.1f), right (64, 0.1f);
-        float* pointers[] { left.data(), right.data() };
-        clap_audio_buffer_t buffer { pointers, nullptr, 2, 0, 0 };
-        InputEvents events;
-        events.addValue (footswitch, 1.0);
-        OutputEvents outEvents;
-        clap_process_t process {};
-        process.frames_count = 64;
-        process.audio_inputs = process.audio_outputs = &buffer;
-        process.audio_inputs_count = process.audio_outputs_count = 1;
-        process.in_events = &events.list;
-        process.out_events = &outEvents.list;
-        std::thread audio ([&] { EXPECT_EQ (instance.plugin->process (instance.plugin, &process), CLAP_PROCESS_CONTINUE); });
-        audio.join();
+        pressFootswitchOnTheAudioThread (instance, footswitch);
 
         EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] {
             instance.serveMainThread();
