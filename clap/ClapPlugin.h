@@ -3,7 +3,7 @@
 #include "clap/ClapAbi.h"
 #include "clap/ClapEditorHost.h"
 #include "clap/ClapEventLoop.h"
-#include "clap/ThreadMark.h"
+#include "engine/ThreadMark.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

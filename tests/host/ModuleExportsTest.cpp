@@ -70,6 +70,33 @@ std::set<std::string> exportedSymbolsOf (const char* path)
     return names;
 }
 
+// Whether the file has a thread-local storage segment (PT_TLS). False too when it is no 64-bit
+// ELF object.
+bool hasThreadLocalStorage (const char* path)
+{
+    std::ifstream file (path, std::ios::binary);
+    const std::vector<char> bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+
+    Elf64_Ehdr header {};
+    if (bytes.size() < sizeof (header))
+        return false;
+    std::memcpy (&header, bytes.data(), sizeof (header));
+    if (std::memcmp (header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        return false;
+
+    for (std::size_t i = 0; i < header.e_phnum; ++i)
+    {
+        Elf64_Phdr segment {};
+        const auto offset = header.e_phoff + i * sizeof (Elf64_Phdr);
+        if (offset > bytes.size() || sizeof (segment) > bytes.size() - offset)
+            return false;
+        std::memcpy (&segment, bytes.data() + offset, sizeof (segment));
+        if (segment.p_type == PT_TLS)
+            return true;
+    }
+    return false;
+}
+
 std::string listed (const std::set<std::string>& names)
 {
     std::string text;
@@ -95,4 +122,14 @@ TEST (ModuleExports, EachModuleExportsItsEntryPointsAndNothingElse)
         const auto exported = exportedSymbolsOf (row.binary);
         EXPECT_EQ (exported, row.entryPoints) << row.binary << " exports\n" << listed (exported);
     }
+}
+
+// A thread_local in a module the host loads at run time gets its storage from the C library on
+// each thread's first use of it: an allocation inside the first block of a new audio thread,
+// and, under LeakSanitizer, a dynamic TLS block it cannot always account for. Neither module
+// has one.
+TEST (ModuleExports, NeitherModuleHasThreadLocalStorage)
+{
+    for (const auto* binary : { QUORVEL_VST3_BINARY, QUORVEL_CLAP_BINARY })
+        EXPECT_FALSE (hasThreadLocalStorage (binary)) << binary;
 }
