@@ -650,13 +650,26 @@ juce::ValueTree ChorusQuorvelProcessor::stateTreeOf (const StoredState& stored) 
     return tree;
 }
 
-// The switches the block names, taken one after the other in its order, each change followed
-// by the agreement, just as if each had come on its own; worked out from the values alone, from
-// a state at rest (the last agreement run saw the switches as they are now), so a restore ends
-// with the same switches on whatever thread the host calls it. A switch the block does not name
-// keeps what the agreement left it. The tree's switch children then hold the values agreed on.
+// A saved state is a finished state: the switches it leaves (its own values for those it
+// names, the current ones for the others, as the tree now holds them) load exactly as they are
+// when they already agree, buffered bypass on or the footswitch equal to the bypass, which
+// every save at rest gives, in whatever order they are listed.
+//
+// Only switches that disagree, which no save at rest produces, are settled: the switches the
+// block names, taken one after the other in its order, each change followed by the agreement,
+// just as if each had come on its own; worked out from the values alone, from a state at rest
+// (the last agreement run saw the switches as they are now), so a restore ends with the same
+// switches on whatever thread the host calls it. A switch the block does not name keeps what
+// the agreement left it. The tree's switch children then hold the values agreed on.
 void ChorusQuorvelProcessor::agreeSwitchesInBlockOrder (juce::ValueTree& newState, int numStoredChildren) const
 {
+    const auto storedIsOn = [&newState] (const char* id)
+    {
+        return (double) newState.getChildWithProperty ("id", id)["value"] >= 0.5;
+    };
+    if (storedIsOn (ParameterIds::bufferedBypass) || storedIsOn (ParameterIds::footswitch) == storedIsOn (ParameterIds::bypass))
+        return;
+
     bool fs = isOn (footswitchValue), bp = isOn (bypassValue), bb = isOn (bufferedBypassValue);
     bool syncedFootswitch = fs, syncedBufferedBypass = bb;
 
@@ -824,19 +837,25 @@ void ChorusQuorvelProcessor::syncFootswitchAndBypass()
 {
     const auto wasInProgress = syncInProgress.exchange (true);
 
-    const auto fs = isOn (footswitchValue);
-    const auto bp = isOn (bypassValue);
+    auto fs = isOn (footswitchValue);
+    auto bp = isOn (bypassValue);
     const auto bb = isOn (bufferedBypassValue);
+
+    if (agreementReadHook != nullptr)
+        agreementReadHook();
 
     switch (followerOf (fs, bp, bb))
     {
-        case Follower::bypass:     setSwitchParameter (ParameterIds::bypass, fs); break;
-        case Follower::footswitch: setSwitchParameter (ParameterIds::footswitch, bp); break;
+        case Follower::bypass:     setSwitchParameter (ParameterIds::bypass, fs); bp = fs; break;
+        case Follower::footswitch: setSwitchParameter (ParameterIds::footswitch, bp); fs = bp; break;
         case Follower::none:       break;
     }
 
-    lastSyncedFootswitch = isOn (footswitchValue);
-    lastSyncedBypass = isOn (bypassValue);
+    // What this run saw and left, never the parameters read again: a change the host makes
+    // meanwhile on another thread (automation, a control surface) was not seen by this run, so
+    // it must stay unsettled and be taken as a move by the next one, not undone by it.
+    lastSyncedFootswitch = fs;
+    lastSyncedBypass = bp;
     lastSyncedBufferedBypass = bb;
 
     syncInProgress.store (wasInProgress);

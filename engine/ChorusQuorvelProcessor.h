@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace chorusquorvel
@@ -71,6 +72,10 @@ public:
 
     /** Keeps the footswitch and the host's bypass equal while buffered bypass is off. */
     void syncFootswitchAndBypass();
+
+    /** Called by the agreement between reading the switches and acting on them; lets a test
+        make a change arrive from elsewhere at exactly that moment. */
+    void setAgreementReadHookForTesting (std::function<void()> hook) { agreementReadHook = std::move (hook); }
 
     /** The label of the interface or preamp of the last automatic calibration. Copied and
         replaced as a whole, so a reader on another thread never sees a half-released string. */
@@ -205,6 +210,7 @@ private:
     bool lastSyncedFootswitch = false;
     bool lastSyncedBypass = false;
     bool lastSyncedBufferedBypass = false;
+    std::function<void()> agreementReadHook;
     bool footswitchLeads = true;
     bool lastSeenFootswitch = false;
     bool lastSeenBypass = false;

@@ -5,6 +5,7 @@
 
 #include "support/ClapTestHost.h"
 #include "support/StateBlockCases.h"
+#include "support/SwitchStates.h"
 #include "support/TestSupport.h"
 #include "tools/PluginHost.h"
 
@@ -795,6 +796,115 @@ TEST_F (ClapHostTest, StateCrossesBetweenVst3AndClap)
     EXPECT_EQ (vst3Source->getValue(), 0.0f);
     const auto vst3Now = vst3ComponentState (*vst3);
     EXPECT_EQ (asText ({ vst3Now.begin(), vst3Now.end() - 31 }), asText (fromClap));
+}
+
+namespace
+{
+/** A DAW's track with the plug-in on it: a host of its own, so that serving its main thread
+    serves this instance's timers alone. */
+struct ClapTrack
+{
+    ClapTestHost host;
+    ClapTestInstance instance { host };
+
+    quorveltest::Switches switches() const
+    {
+        const auto on = [this] (const char* name) { return instance.value (instance.parameterId (name)) >= 0.5; };
+        return { on ("Footswitch"), on ("Bypass"), on ("Buffered Bypass") };
+    }
+
+    /** Each change through the host's parameter events, waiting until the plug-in has settled
+        it on the main thread. */
+    bool change (const std::vector<quorveltest::SwitchStep>& steps)
+    {
+        for (const auto& step : steps)
+        {
+            setThroughFlush (instance, { { instance.parameterId (step.parameterName), step.on ? 1.0 : 0.0 } });
+            if (! quorveltest::pumpMessagesUntil ([&] { instance.serveMainThread(); return switches() == step.settled; }, 10000))
+                return false;
+        }
+        return true;
+    }
+
+    /** The main loop for a while: long enough for the plug-in's 50 ms timer to run a few times. */
+    void serveFor (int milliseconds)
+    {
+        quorveltest::pumpMessagesUntil ([&] { instance.serveMainThread(); return false; }, milliseconds);
+    }
+};
+
+/** The project as the plug-in saves it with its switches at `switches`, its parameters listed
+    in `order`. */
+std::vector<uint8_t> savedClapProject (quorveltest::Switches switches, quorveltest::SavedOrder order)
+{
+    ClapTrack track;
+    if (order == quorveltest::SavedOrder::afterPartialRestore)
+        EXPECT_TRUE (loadState (track.instance, quorveltest::stateBlockOfText (quorveltest::rateOnlyStateText())));
+    EXPECT_TRUE (track.change (quorveltest::stepsFromFresh (switches)));
+
+    auto block = saveState (track.instance);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.data(), (int) block.size());
+    EXPECT_TRUE (xml != nullptr && quorveltest::switchesInState (*xml) == switches && quorveltest::savedOrderOf (*xml) == order);
+    return block;
+}
+} // namespace
+
+// A saved state is a finished state: a project reopens with the switches it was saved with,
+// whatever order the plug-in listed them in and whatever the instance that loads it held.
+TEST_F (ClapHostTest, ASavedProjectReopensWithTheSwitchesItWasSavedWith)
+{
+    for (const auto order : { quorveltest::SavedOrder::freshTree, quorveltest::SavedOrder::afterPartialRestore })
+    {
+        for (const auto& saved : quorveltest::switchesAtRest())
+        {
+            SCOPED_TRACE ("saved with " + saved.text() + ", in " + quorveltest::nameOf (order));
+            const auto block = savedClapProject (saved, order);
+            ASSERT_FALSE (block.empty());
+
+            // One instance per state it can be in when the project opens; all load at once.
+            std::vector<std::unique_ptr<ClapTrack>> tracks;
+            for (const auto& start : quorveltest::switchesAtRest())
+            {
+                tracks.push_back (std::make_unique<ClapTrack>());
+                ASSERT_NE (tracks.back()->instance.plugin, nullptr);
+                ASSERT_TRUE (tracks.back()->change (quorveltest::stepsFromFresh (start))) << start.text();
+            }
+            for (auto& track : tracks)
+                ASSERT_TRUE (loadState (track->instance, block));
+
+            // Long enough for the plug-in's 50 ms timer to have run a few times.
+            quorveltest::pumpMessagesUntil ([&] {
+                for (auto& track : tracks)
+                    track->instance.serveMainThread();
+                return false;
+            }, 120);
+            for (std::size_t i = 0; i < tracks.size(); ++i)
+            {
+                SCOPED_TRACE ("loaded into an instance at " + quorveltest::switchesAtRest()[i].text());
+                EXPECT_EQ (tracks[i]->switches().text(), saved.text());
+                EXPECT_EQ (asText (saveState (tracks[i]->instance)), asText (block));
+            }
+        }
+    }
+}
+
+// A session opened once from a hand-made state that named only the rate, then buffered bypass
+// on and the footswitch pressed, then saved: it reopens with the footswitch still pressed.
+TEST_F (ClapHostTest, APartlyRestoredProjectReopensWithTheFootswitchAsPressed)
+{
+    std::vector<uint8_t> block;
+    {
+        ClapTrack session;
+        ASSERT_TRUE (loadState (session.instance, quorveltest::stateBlockOfText (quorveltest::rateOnlyStateText())));
+        ASSERT_TRUE (session.change ({ { "Buffered Bypass", true, { false, false, true } },
+                                       { "Footswitch", true, { true, false, true } } }));
+        block = saveState (session.instance);
+    }
+
+    ClapTrack reopened;
+    ASSERT_TRUE (loadState (reopened.instance, block));
+    reopened.serveFor (120);
+    EXPECT_EQ (reopened.switches().text(), (quorveltest::Switches { true, false, true }).text());
 }
 
 TEST_F (ClapHostTest, ActivatesAtCommonRatesWithTheVst3Latency)

@@ -2,6 +2,7 @@
 // and driven only through the format.
 
 #include "support/StateBlockCases.h"
+#include "support/SwitchStates.h"
 #include "support/TestSupport.h"
 #include "tools/PluginHost.h"
 
@@ -537,4 +538,125 @@ TEST (Vst3Host, AutomationIsNotSentBackButThePlugInsAnswerIs)
     EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return reported.gestureEnds[(std::size_t) bypass->getParameterIndex()] > 0; }, 10000));
     instance->removeListener (&reported);
     instance->releaseResources();
+}
+
+//==============================================================================
+namespace
+{
+quorveltest::Switches switchesOf (Steinberg::Vst::IComponent& component)
+{
+    const auto xml = xmlOfComponentState (componentState (component));
+    return xml != nullptr ? quorveltest::switchesInState (*xml) : quorveltest::Switches {};
+}
+
+/** An instance as a DAW creates one on a track: from what its one scan of the bundle found. */
+std::unique_ptr<juce::AudioPluginInstance> loadAsScanned()
+{
+    static const auto scanned = []
+    {
+        juce::PluginDescription description;
+        load (&description);
+        return description;
+    }();
+
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (scanned, 48000.0, 512, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+/** A DAW's track with the plug-in on it, its switches changed as a user changes them. */
+struct Vst3Track
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance = loadAsScanned();
+    Steinberg::Vst::IComponent* component = instance != nullptr ? componentOf (*instance) : nullptr;
+
+    bool isLoaded() const { return component != nullptr; }
+
+    /** Each change through the host's parameter, waiting until the plug-in has settled it. */
+    bool change (const std::vector<quorveltest::SwitchStep>& steps)
+    {
+        for (const auto& step : steps)
+        {
+            quorveltools::parameterNamed (*instance, step.parameterName)->setValueNotifyingHost (step.on ? 1.0f : 0.0f);
+            if (! quorveltest::pumpMessagesUntil ([&] { return switchesOf (*component) == step.settled; }, 10000))
+                return false;
+        }
+        return true;
+    }
+};
+
+/** The project as the plug-in saves it with its switches at `switches`, its parameters listed
+    in `order`. */
+quorveltest::StateBytes savedProject (quorveltest::Switches switches, quorveltest::SavedOrder order)
+{
+    Vst3Track track;
+    EXPECT_TRUE (track.isLoaded());
+    if (! track.isLoaded())
+        return {};
+    if (order == quorveltest::SavedOrder::afterPartialRestore)
+        EXPECT_EQ (setComponentState (*track.component, quorveltest::stateBlockOfText (quorveltest::rateOnlyStateText())),
+                   Steinberg::kResultTrue);
+    EXPECT_TRUE (track.change (quorveltest::stepsFromFresh (switches)));
+
+    auto block = componentState (*track.component);
+    const auto xml = xmlOfComponentState (block);
+    EXPECT_TRUE (xml != nullptr && quorveltest::switchesInState (*xml) == switches && quorveltest::savedOrderOf (*xml) == order);
+    return block;
+}
+} // namespace
+
+// A saved state is a finished state: a project reopens with the switches it was saved with,
+// whatever order the plug-in listed them in and whatever the instance that loads it held.
+TEST (Vst3Host, ASavedProjectReopensWithTheSwitchesItWasSavedWith)
+{
+    for (const auto order : { quorveltest::SavedOrder::freshTree, quorveltest::SavedOrder::afterPartialRestore })
+    {
+        for (const auto& saved : quorveltest::switchesAtRest())
+        {
+            SCOPED_TRACE ("saved with " + saved.text() + ", in " + quorveltest::nameOf (order));
+            const auto block = savedProject (saved, order);
+            ASSERT_FALSE (block.empty());
+
+            // One instance per state it can be in when the project opens; all load at once.
+            std::vector<std::unique_ptr<Vst3Track>> tracks;
+            for (const auto& start : quorveltest::switchesAtRest())
+            {
+                tracks.push_back (std::make_unique<Vst3Track>());
+                ASSERT_TRUE (tracks.back()->isLoaded());
+                ASSERT_TRUE (tracks.back()->change (quorveltest::stepsFromFresh (start))) << start.text();
+            }
+            for (auto& track : tracks)
+                ASSERT_EQ (setComponentState (*track->component, block), Steinberg::kResultTrue);
+
+            // Long enough for the plug-in's 50 ms timer to have run a few times.
+            quorveltest::pumpMessages (150);
+            for (std::size_t i = 0; i < tracks.size(); ++i)
+            {
+                SCOPED_TRACE ("loaded into an instance at " + quorveltest::switchesAtRest()[i].text());
+                EXPECT_EQ (switchesOf (*tracks[i]->component).text(), saved.text());
+                EXPECT_EQ (componentState (*tracks[i]->component), block);
+            }
+        }
+    }
+}
+
+// A session opened once from a hand-made state that named only the rate, then buffered bypass
+// on and the footswitch pressed, then saved: it reopens with the footswitch still pressed.
+TEST (Vst3Host, APartlyRestoredProjectReopensWithTheFootswitchAsPressed)
+{
+    Vst3Track session;
+    ASSERT_TRUE (session.isLoaded());
+    ASSERT_EQ (setComponentState (*session.component, quorveltest::stateBlockOfText (quorveltest::rateOnlyStateText())),
+               Steinberg::kResultTrue);
+    ASSERT_TRUE (session.change ({ { "Buffered Bypass", true, { false, false, true } },
+                                   { "Footswitch", true, { true, false, true } } }));
+    const auto block = componentState (*session.component);
+
+    Vst3Track reopened;
+    ASSERT_TRUE (reopened.isLoaded());
+    ASSERT_EQ (setComponentState (*reopened.component, block), Steinberg::kResultTrue);
+    quorveltest::pumpMessages (150);
+    EXPECT_EQ (switchesOf (*reopened.component).text(), (quorveltest::Switches { true, false, true }).text());
 }

@@ -396,6 +396,58 @@ TEST (ChorusQuorvelProcessor, RestoreOnMessageThreadLetsTheFootswitchWin)
     }
 }
 
+// A host's change that lands on another thread while an agreement run is between reading the
+// switches and recording them was never seen by that run: the next run must settle it as a
+// move of that switch, never undo it as if it were already settled.
+TEST (ChorusQuorvelProcessor, AChangeArrivingWhileTheAgreementRunsIsSettledAsAMove)
+{
+    const auto setOnAnotherThread = [] (ChorusQuorvelProcessor& processor, const char* id, bool on)
+    {
+        std::thread ([&] { setOn (processor, id, on); }).join();
+    };
+
+    const struct
+    {
+        const char* what;
+        const char* pressedBefore;  // a switch the host turned on before the run, or none
+        const char* changedId;      // what the host changes while the run is under way
+        bool changedTo;
+        bool footswitch, bypass;    // where the next run leaves the switches
+    } rows[] = {
+        { "the host presses the footswitch during a run at rest", nullptr, "footswitch", true, true, true },
+        { "the host takes the footswitch back while the run makes the bypass follow it", "footswitch", "footswitch", false, false, false },
+        { "the host's bypass moves during a run at rest", nullptr, "bypass", true, true, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        ChorusQuorvelProcessor processor;
+        if (row.pressedBefore != nullptr)
+            setOnAnotherThread (processor, row.pressedBefore, true);
+
+        // The run is the timer's; the change comes from the host's thread right after it read.
+        bool injected = false;
+        processor.setAgreementReadHookForTesting ([&]
+        {
+            if (! std::exchange (injected, true))
+                setOnAnotherThread (processor, row.changedId, row.changedTo);
+        });
+        processor.syncFootswitchAndBypass();
+        ASSERT_TRUE (injected);
+
+        processor.setAgreementReadHookForTesting (nullptr);
+        processor.syncFootswitchAndBypass();
+        EXPECT_EQ (isOn (processor, "footswitch"), row.footswitch);
+        EXPECT_EQ (isOn (processor, "bypass"), row.bypass);
+
+        // And it stays so.
+        quorveltest::pumpMessages (120);
+        EXPECT_EQ (isOn (processor, "footswitch"), row.footswitch);
+        EXPECT_EQ (isOn (processor, "bypass"), row.bypass);
+    }
+}
+
 // JUCE tells a parameter's listeners with that parameter's listener lock held, and a switch
 // set from inside that call takes its own lock inside it. The agreement may do so only ever for
 // the host's bypass: were it to set the footswitch inside a change of the bypass as well, a
@@ -594,6 +646,13 @@ TEST (ChorusQuorvelProcessor, ARestoreEndsWithTheSameSwitchesOnEveryThread)
         { "the switches apart under buffered bypass, a block turning it off", { true, false, true },
           "<PARAM id=\"bufferedBypass\" value=\"0\"/>", { true, true, false } },
         { "the bypass alone moves", { false, false, false }, "<PARAM id=\"bypass\" value=\"1\"/>", { true, true, false } },
+        // What the plug-in saves at rest loads as it stands, in the order a partial restore left.
+        { "all off, a saved block with the footswitch alone on under buffered bypass", { false, false, false },
+          "<PARAM id=\"footswitch\" value=\"1\"/><PARAM id=\"bypass\" value=\"0\"/><PARAM id=\"bufferedBypass\" value=\"1\"/>",
+          { true, false, true } },
+        { "all off, a saved block with the bypass alone on under buffered bypass", { false, false, false },
+          "<PARAM id=\"footswitch\" value=\"0\"/><PARAM id=\"bypass\" value=\"1\"/><PARAM id=\"bufferedBypass\" value=\"1\"/>",
+          { false, true, true } },
     };
 
     for (const auto& row : rows)
