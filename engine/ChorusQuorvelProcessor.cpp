@@ -646,7 +646,7 @@ juce::ValueTree ChorusQuorvelProcessor::stateTreeOf (const StoredState& stored) 
             if (! tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
                 addChild (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
 
-    agreeSwitchesInBlockOrder (tree, (int) stored.parameters.size());
+    settleRestoredSwitches (tree, (int) stored.parameters.size());
     return tree;
 }
 
@@ -661,7 +661,7 @@ juce::ValueTree ChorusQuorvelProcessor::stateTreeOf (const StoredState& stored) 
 // (the last agreement run saw the switches as they are now), so a restore ends with the same
 // switches on whatever thread the host calls it. A switch the block does not name keeps what
 // the agreement left it. The tree's switch children then hold the values agreed on.
-void ChorusQuorvelProcessor::agreeSwitchesInBlockOrder (juce::ValueTree& newState, int numStoredChildren) const
+void ChorusQuorvelProcessor::settleRestoredSwitches (juce::ValueTree& newState, int numStoredChildren) const
 {
     const auto storedIsOn = [&newState] (const char* id)
     {

@@ -134,7 +134,7 @@ private:
     /** The same, from the given memory of the last agreement run. */
     static Follower followerOf (bool fs, bool bp, bool bb, bool syncedFootswitch, bool syncedBufferedBypass) noexcept;
     juce::ValueTree stateTreeOf (const StoredState& stored) const;
-    void agreeSwitchesInBlockOrder (juce::ValueTree& newState, int numStoredChildren) const;
+    void settleRestoredSwitches (juce::ValueTree& newState, int numStoredChildren) const;
     void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
     void updateCrossfadeTargets() noexcept;
     static AudioBlockView viewOf (juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels, int numSamples) noexcept;
