@@ -3,6 +3,7 @@
 #include "clap/ClapEntry.h"
 #include "engine/ClapCreationScope.h"
 #include "engine/StateRestorer.h"
+#include "engine/StateXml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +19,12 @@ using namespace clap;
 
 namespace
 {
-// A state block larger than this is not one of ours: refuse it before holding it all.
-constexpr uint64_t largestStateBytes = 16u * 1024u * 1024u;
+// The longest block loadState takes: the processor's block (an 8-byte header, the text, a zero
+// byte) with the longest text the state reader accepts, followed by JUCE's VST3 trailer (31
+// bytes) with room for a little private data; JUCE writes none for this plug-in, which has a
+// bypass parameter of its own. A stream that goes on beyond it is refused at that point,
+// without reading the rest.
+constexpr std::size_t largestStateBytes = 9 + stateLimits::maxTextBytes + 31 + 4096;
 
 void copyText (const juce::String& text, char* destination, std::size_t capacity)
 {
@@ -46,16 +51,29 @@ bool writeAll (const clap_ostream_t& stream, const void* data, std::size_t size)
 
 bool readAll (const clap_istream_t& stream, juce::MemoryBlock& destination)
 {
-    char chunk[4096];
+    // Read straight into the block, doubling its room whenever it fills (so a long block costs
+    // a few reallocations, not one per read), up to one byte more than the longest block taken.
+    std::size_t used = 0;
+    destination.setSize (4096);
     for (;;)
     {
-        const auto got = stream.read (&stream, chunk, sizeof (chunk));
+        if (used == destination.getSize())
+        {
+            if (used > largestStateBytes)
+                return false;
+            destination.setSize (std::min (used * 2, largestStateBytes + 1));
+        }
+
+        const auto room = destination.getSize() - used;
+        const auto got = stream.read (&stream, static_cast<char*> (destination.getData()) + used, (uint64_t) room);
         if (got == 0)
+        {
+            destination.setSize (used);
             return true;
-        if (got < 0 || (uint64_t) got > sizeof (chunk)
-            || destination.getSize() + (uint64_t) got > largestStateBytes)
+        }
+        if (got < 0 || (uint64_t) got > room)
             return false;
-        destination.append (chunk, (std::size_t) got);
+        used += (std::size_t) got;
     }
 }
 

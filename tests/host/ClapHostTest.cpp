@@ -641,6 +641,42 @@ TEST_F (ClapHostTest, CorruptTruncatedOrFailingStateStreamsAreRefusedAndChangeNo
     EXPECT_NEAR (other.value (depth), 0.7, 1e-6);
 }
 
+// A host's stream longer than any state the plug-in takes is refused once it has given more than
+// the longest one, without being read to its end; a block at the state reader's own limit, in a
+// VST3 build's wrapping, still loads.
+TEST_F (ClapHostTest, AStreamLongerThanAnyStateIsRefusedWithoutReadingItAll)
+{
+    ClapTestHost host;
+    ClapTestInstance instance (host);
+    const auto rate = instance.parameterId ("Rate");
+    const auto before = saveState (instance);
+
+    // Endless, with as much as each read asks for.
+    struct EndlessStream
+    {
+        clap_istream_t stream {};
+        uint64_t given = 0;
+    } endless;
+    endless.stream.ctx = &endless;
+    endless.stream.read = [] (const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+        auto& self = *static_cast<EndlessStream*> (s->ctx);
+        const auto n = std::min<uint64_t> (size, 1u << 20);
+        std::memset (buffer, ' ', (std::size_t) n);
+        self.given += n;
+        return (int64_t) n;
+    };
+    EXPECT_FALSE (instance.state->load (instance.plugin, &endless.stream));
+    EXPECT_LT (endless.given, 128u * 1024u) << "bytes read before the refusal";
+    EXPECT_EQ (saveState (instance), before);
+
+    // The longest text the state reader takes, mostly blanks between its elements.
+    const std::string head = "<PARAMETERS>", tail = "<PARAM id=\"rate\" value=\"1.5\"/></PARAMETERS>";
+    const auto longest = quorveltest::withVst3Trailer (
+        quorveltest::stateBlockOfText (head + std::string (64 * 1024 - head.size() - tail.size(), ' ') + tail), 0);
+    ASSERT_TRUE (loadState (instance, longest));
+    EXPECT_DOUBLE_EQ (instance.value (rate), 1.5);
+}
+
 namespace
 {
 std::vector<uint8_t> xmlStateBlock (const std::string& text)

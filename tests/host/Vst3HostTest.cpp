@@ -320,7 +320,7 @@ TEST (Vst3Host, LatencyBeforeAndAfterPreparation)
     ASSERT_NE (instance, nullptr);
 
     // JUCE's host wrapper only asks at preparation; a host asks the component directly.
-    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    auto* component = componentOf (*instance);
     ASSERT_NE (component, nullptr);
     Steinberg::Vst::IAudioProcessor* audioProcessor = nullptr;
     ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &audioProcessor), Steinberg::kResultOk);
