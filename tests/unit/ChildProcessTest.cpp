@@ -2,7 +2,9 @@
 // theme and the display scale when no XSETTINGS manager answers. It starts its children with
 // posix_spawn rather than fork (patches/juce), so that the host's memory is never made
 // copy-on-write; what a caller reads, and the exit code it gets, stay as they were. The child
-// takes nothing of the host with it, and none is left behind as a zombie.
+// takes nothing of the host with it, and none is left behind as a zombie. A ChildProcess closes
+// its pipe exactly once, and never signals a pid it has already waited for: both numbers may
+// belong to someone else by then.
 
 #include "support/ChildProbe.h"
 #include "support/TestSupport.h"
@@ -13,12 +15,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
 using quorveltest::ScopedEnvironmentVariable;
 
@@ -192,4 +201,235 @@ TEST (ChildProcess, AChildStillRunningWhenItsObjectGoesIsReapedWhenItEnds)
 
     EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! isAChild (false); }, 20000))
         << "the ended program is left as a zombie";
+}
+
+namespace
+{
+/** Another thread of the host, opening files all the while: it keeps opening /dev/null and
+    checks, a few times over, that the descriptor it was given is still /dev/null. A
+    descriptor that someone else closes under it (and that may then be given out again) is
+    counted as lost, and left alone, since it is no longer this thread's to close. */
+class FileOpeningThread
+{
+public:
+    FileOpeningThread()
+    {
+        ::stat ("/dev/null", &devNull);
+        thread = std::thread ([this] {
+            while (! stop.load())
+            {
+                const auto descriptor = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (descriptor < 0)
+                    continue;
+                ++opened;
+
+                auto kept = isDevNull (descriptor);
+                for (int look = 0; kept && look < 2; ++look)
+                {
+                    std::this_thread::yield();
+                    kept = isDevNull (descriptor);
+                }
+
+                if (kept)
+                    ::close (descriptor);
+                else
+                    ++lost;
+            }
+        });
+    }
+
+    ~FileOpeningThread() { finish(); }
+
+    void finish()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    int opened = 0, lost = 0;
+
+private:
+    bool isDevNull (int descriptor) const
+    {
+        struct stat seen {};
+        return ::fstat (descriptor, &seen) == 0 && seen.st_dev == devNull.st_dev && seen.st_ino == devNull.st_ino;
+    }
+
+    struct stat devNull {};
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+} // namespace
+
+TEST (ChildProcess, ClosesItsPipeOnceWhateverTheCallerDidWithIt)
+{
+    // A descriptor closed twice takes away, the second time, whatever another thread of the
+    // host was given that number in between: a file or a socket that the host then reads or
+    // writes by mistake, or finds closed. Children are started and their objects deleted in
+    // every way a caller leaves one, while another thread opens files.
+    struct Way
+    {
+        const char* what;
+        const char* program;
+        std::function<void (juce::ChildProcess&)> leave;
+    };
+    const Way ways[] = {
+        { "output read to the end", "/bin/true", [] (juce::ChildProcess& child) { child.readAllProcessOutput(); } },
+        { "output never read", "/bin/true", [] (juce::ChildProcess& child) { child.waitForProcessToFinish (60000); } },
+        { "deleted at once", "/bin/true", [] (juce::ChildProcess&) {} },
+        { "still writing when deleted, output partly read", "/usr/bin/yes", [] (juce::ChildProcess& child) {
+              char buffer[64];
+              child.readProcessOutput (buffer, sizeof (buffer));
+          } },
+    };
+    constexpr int rounds = 750;
+
+    const auto before = openDescriptors();
+    FileOpeningThread other;
+    int started = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (const auto& way : ways)
+        {
+            juce::ChildProcess child;
+            if (! child.start (way.program, juce::ChildProcess::wantStdOut))
+            {
+                ADD_FAILURE() << way.what << ": did not start";
+                continue;
+            }
+            ++started;
+            way.leave (child);
+        }
+    }
+    other.finish();
+
+    EXPECT_EQ (started, rounds * (int) std::size (ways));
+    EXPECT_EQ (other.lost, 0) << "descriptors closed or replaced under the other thread, of the " << other.opened
+                              << " it opened while " << started << " children came and went";
+    EXPECT_EQ (openDescriptors(), before) << "a pipe was left open";
+}
+
+TEST (ChildProcess, ClosesItsPipeWhenItIsDescriptorZero)
+{
+    // A host started with its standard input closed: the pipe's read end is then descriptor 0.
+    const auto savedInput = ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 3); // (-1 if it was closed already)
+    ::close (STDIN_FILENO);
+    {
+        juce::ChildProcess child;
+        const auto started = child.start ("/bin/true", juce::ChildProcess::wantStdOut);
+        const auto pipeIsZero = ::fcntl (STDIN_FILENO, F_GETFD) >= 0;
+        if (started)
+            child.waitForProcessToFinish (60000);
+        EXPECT_TRUE (started && pipeIsZero) << "not the case this test is for";
+    }
+    const auto leftOpen = ::fcntl (STDIN_FILENO, F_GETFD) >= 0;
+    if (savedInput >= 0)
+    {
+        ::dup2 (savedInput, STDIN_FILENO);
+        ::close (savedInput);
+    }
+    EXPECT_FALSE (leftOpen) << "the pipe on descriptor 0 was left open";
+}
+
+TEST (ChildProcess, KillEndsAChildThatRuns)
+{
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start ("/bin/sleep 60", juce::ChildProcess::wantStdOut));
+    EXPECT_TRUE (child.isRunning());
+    EXPECT_TRUE (child.kill());
+    EXPECT_TRUE (child.waitForProcessToFinish (60000));
+}
+
+namespace
+{
+constexpr auto inOwnPidNamespace = "QUORVEL_TEST_IN_OWN_PID_NAMESPACE";
+
+/** Makes `pid` the next pid this pid namespace gives out (root in the namespace only). */
+bool giveOutNext (pid_t pid)
+{
+    const auto file = ::open ("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    const auto text = std::to_string (pid - 1);
+    const auto written = ::write (file, text.data(), text.size()) == (ssize_t) text.size();
+    ::close (file);
+    return written;
+}
+
+/** A program of this test's own, started with SIGTERM in its default disposition. */
+pid_t startSleeper()
+{
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t none, term;
+    sigemptyset (&none);
+    sigemptyset (&term);
+    sigaddset (&term, SIGTERM);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &term);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    char sleep[] = "sleep", sixty[] = "60";
+    char* argv[] = { sleep, sixty, nullptr };
+    pid_t pid = 0;
+    const auto result = posix_spawn (&pid, "/bin/sleep", nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy (&attributes);
+    return result == 0 ? pid : 0;
+}
+
+/** Ends the sleeper with SIGTERM and says how it ended. */
+int stopSleeper (pid_t pid)
+{
+    ::kill (pid, SIGTERM);
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+    return status;
+}
+} // namespace
+
+TEST (ChildProcess, NeverSignalsAChildItHasAlreadyWaitedFor)
+{
+    // Once a ChildProcess has waited for its ended child (waitForProcessToFinish, isRunning),
+    // the pid is free, and the system may give it to whatever process starts next. kill()
+    // must not signal it then. Here the pid is given on purpose to a program of the test
+    // (ns_last_pid); in a pid namespace of the test's own, where nothing else takes pids in
+    // between, that is certain, and an unprivileged user namespace is enough to make one.
+    if (std::getenv (inOwnPidNamespace) == nullptr)
+    {
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        const auto filter = juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        const ScopedEnvironmentVariable flag (inOwnPidNamespace, "1");
+
+        juce::ChildProcess inside;
+        if (! inside.start ({ "unshare", "--user", "--map-root-user", "--pid", "--fork", self, filter },
+                            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            GTEST_SKIP() << "unshare (util-linux) could not be run";
+
+        const auto output = inside.readAllProcessOutput();
+        ASSERT_TRUE (inside.waitForProcessToFinish (120000)) << output;
+        if (! output.contains ("[ RUN      ]"))
+            GTEST_SKIP() << "no user and pid namespace of the test's own could be made here: " << output;
+        if (output.contains ("[  SKIPPED ]"))
+            GTEST_SKIP() << output;
+        EXPECT_EQ (inside.getExitCode(), 0u) << output;
+        return;
+    }
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start ({ "/bin/sh", "-c", "echo $$" }, juce::ChildProcess::wantStdOut));
+    const auto pid = (pid_t) child.readAllProcessOutput().getIntValue();
+    ASSERT_GT (pid, 1);
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+
+    if (! giveOutNext (pid))
+        GTEST_SKIP() << "ns_last_pid cannot be written in this namespace";
+    const auto sleeper = startSleeper();
+    ASSERT_EQ (sleeper, pid) << "the pid went to another process first";
+
+    EXPECT_TRUE (child.kill()) << "the child has ended: nothing is left to kill";
+    const auto status = stopSleeper (sleeper);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM)
+        << "kill() signalled the program that was given its child's pid (status " << status << ")";
 }
