@@ -669,12 +669,29 @@ TEST_F (ClapHostTest, AStreamLongerThanAnyStateIsRefusedWithoutReadingItAll)
     EXPECT_LT (endless.given, 128u * 1024u) << "bytes read before the refusal";
     EXPECT_EQ (saveState (instance), before);
 
-    // The longest text the state reader takes, mostly blanks between its elements.
+    // The longest text the state reader takes, mostly blanks between its elements, in a VST3
+    // build's wrapping with some private data in its trailer: up to 4 KB of it loads, one byte
+    // more makes the block longer than any the plug-in takes. Read in small pieces and large.
     const std::string head = "<PARAMETERS>", tail = "<PARAM id=\"rate\" value=\"1.5\"/></PARAMETERS>";
-    const auto longest = quorveltest::withVst3Trailer (
-        quorveltest::stateBlockOfText (head + std::string (64 * 1024 - head.size() - tail.size(), ' ') + tail), 0);
-    ASSERT_TRUE (loadState (instance, longest));
-    EXPECT_DOUBLE_EQ (instance.value (rate), 1.5);
+    const auto longestBlock = quorveltest::stateBlockOfText (head + std::string (64 * 1024 - head.size() - tail.size(), ' ') + tail);
+    const auto withPrivateData = [&] (std::size_t privateSize)
+    {
+        auto block = quorveltest::withVst3Trailer (longestBlock, privateSize);
+        block.insert (block.begin() + (long) longestBlock.size() + 8, privateSize, (uint8_t) 0x55);
+        return block;
+    };
+
+    for (const std::size_t chunk : { (std::size_t) 5, (std::size_t) 1 << 20 })
+    {
+        for (const auto& [privateSize, loads] : { std::pair { 0, true }, { 4096, true }, { 4097, false } })
+        {
+            SCOPED_TRACE (::testing::Message() << privateSize << " bytes of private data, read " << chunk << " at a time");
+            ASSERT_TRUE (loadState (instance, before));
+            MemoryInputStream in (withPrivateData ((std::size_t) privateSize), chunk);
+            EXPECT_EQ (instance.state->load (instance.plugin, &in.stream), loads);
+            EXPECT_NEAR (instance.value (rate), loads ? 1.5 : 0.975, 1e-6);
+        }
+    }
 }
 
 namespace
