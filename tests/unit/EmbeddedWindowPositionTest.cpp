@@ -1,7 +1,7 @@
 // An editor embedded in a host's window knows where it is on the screen without asking the X
 // server each time: it is told when any window it sits in moves, and reads its place again then.
 // What it asks the server about the host's windows, which the host may destroy at any moment,
-// sends no error to the host's X error handler.
+// sends no error to the host's X error handler, and that handler still gets the host's own.
 #include <gtest/gtest.h>
 
 // JUCE's own X connection, to count the requests made on it.
@@ -366,6 +366,101 @@ TEST_F (EmbeddedWindowPositionTest, AMenuOverTheEditorGoesWhenAWindowItSitsInCha
         juce::PopupMenu::dismissAllActiveMenus();
         ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! menuIsOpen(); }, 10000));
     }
+}
+
+/** The host's own X connection, beside JUCE's, and the X error handler the host set: it counts
+    the errors of the host's own requests, as every error of the process reaches the one handler
+    Xlib has. */
+class HostConnection
+{
+public:
+    HostConnection()
+    {
+        connection = XOpenDisplay (nullptr);
+        previous = XSetErrorHandler (record);
+    }
+
+    ~HostConnection()
+    {
+        XSetErrorHandler (previous);
+        if (connection != nullptr)
+            XCloseDisplay (connection);
+    }
+
+    bool isOpen() const { return connection != nullptr; }
+
+    /** Makes a request the server refuses (it names a window that has gone), waits for the
+        answer, and says whether the error reached the host's handler. */
+    bool refusedRequestReachesTheHandler()
+    {
+        const auto before = errors;
+        const auto window = XCreateSimpleWindow (connection, DefaultRootWindow (connection), 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow (connection, window);
+        XMapWindow (connection, window);
+        XSync (connection, False);
+        return errors == before + 1;
+    }
+
+    static int record (::Display* display, XErrorEvent*)
+    {
+        if (display == connection)
+            ++errors;
+        return 0;
+    }
+
+private:
+    static inline ::Display* connection = nullptr;
+    static inline int errors = 0;
+    XErrorHandler previous = nullptr;
+};
+
+/** Another module of the host's process (another plug-in, a toolkit) that sets an X error handler
+    of its own for a while, as JUCE does: it keeps the one it found, passes errors on to it, and
+    puts it back when it is done. */
+struct AnotherModule
+{
+    static int handle (::Display* display, XErrorEvent* error) { return found (display, error); }
+    static inline XErrorHandler found = nullptr;
+
+    /** Run by Xlib after every request of JUCE's connection: the first time that JUCE's own
+        handler is set (JUCE is asking the server about a host's windows), this module sets its. */
+    static int setsItsHandlerWhileJucesIs (::Display*)
+    {
+        if (found != nullptr)
+            return 0;
+        const auto current = XSetErrorHandler (handle);
+        if (current == HostConnection::record)
+            XSetErrorHandler (current); // JUCE's is not set now
+        else
+            found = current;
+        return 0;
+    }
+};
+
+TEST_F (EmbeddedWindowPositionTest, TheHostsOwnErrorsReachItsHandlerWhenAnotherModuleSetsOneOverJuces)
+{
+    // X error handlers are the process's, and other modules of a host set theirs too, each putting
+    // back what it found. One that sets its own while JUCE's is set, and puts JUCE's back after
+    // JUCE has put back the host's, leaves JUCE's handler in place. The host's own errors then go
+    // through JUCE's handler, and must still reach the host's: at once, and after JUCE has set its
+    // handler and put back what it found once more.
+    HostConnection hostConnection;
+    if (! hostConnection.isOpen())
+        GTEST_SKIP() << "needs an X display of its own connection";
+    ASSERT_TRUE (hostConnection.refusedRequestReachesTheHandler()) << "not the case this test is for";
+
+    AnotherModule::found = nullptr;
+    const auto jucesConnection = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto previousAfterFunction = XSetAfterFunction (jucesConnection, AnotherModule::setsItsHandlerWhileJucesIs);
+    embed();
+    XSetAfterFunction (jucesConnection, previousAfterFunction);
+    ASSERT_NE (AnotherModule::found, nullptr) << "JUCE set no handler of its own while it embedded the editor";
+
+    XSetErrorHandler (AnotherModule::found); // the other module is done
+    EXPECT_TRUE (hostConnection.refusedRequestReachesTheHandler()) << "JUCE's handler, put back by another module, swallowed it";
+
+    editor.removeFromDesktop(); // JUCE sets its handler, and puts back what it found, again
+    EXPECT_TRUE (hostConnection.refusedRequestReachesTheHandler()) << "after JUCE had set its handler again";
 }
 } // namespace
 #endif
