@@ -30,7 +30,8 @@ ForeignXWindow::~ForeignXWindow()
 {
     if (display == nullptr)
         return;
-    XDestroyWindow (xDisplay (display), window);
+    if (window != 0)
+        XDestroyWindow (xDisplay (display), window);
     XCloseDisplay (xDisplay (display));
 }
 
@@ -55,9 +56,21 @@ void ForeignXWindow::move (unsigned long otherWindow, int x, int y)
     XSync (xDisplay (display), False);
 }
 
+void ForeignXWindow::resize (unsigned long otherWindow, int width, int height)
+{
+    XResizeWindow (xDisplay (display), otherWindow, (unsigned) width, (unsigned) height);
+    XSync (xDisplay (display), False);
+}
+
 void ForeignXWindow::reparent (unsigned long otherWindow, unsigned long newParent, int x, int y)
 {
     XReparentWindow (xDisplay (display), otherWindow, newParent, x, y);
+    XSync (xDisplay (display), False);
+}
+
+void ForeignXWindow::expose (unsigned long otherWindow)
+{
+    XClearArea (xDisplay (display), otherWindow, 0, 0, 0, 0, True);
     XSync (xDisplay (display), False);
 }
 
@@ -65,6 +78,8 @@ void ForeignXWindow::destroy (unsigned long ownWindow)
 {
     XDestroyWindow (xDisplay (display), ownWindow);
     XSync (xDisplay (display), False);
+    if (ownWindow == window)
+        window = 0;
 }
 
 void ForeignXWindow::putPointerAt (int x, int y)
@@ -98,7 +113,9 @@ ForeignXWindow::~ForeignXWindow() = default;
 void ForeignXWindow::moveTo (int, int) {}
 unsigned long ForeignXWindow::addChild (unsigned long, int, int, int, int) { return 0; }
 void ForeignXWindow::move (unsigned long, int, int) {}
+void ForeignXWindow::resize (unsigned long, int, int) {}
 void ForeignXWindow::reparent (unsigned long, unsigned long, int, int) {}
+void ForeignXWindow::expose (unsigned long) {}
 void ForeignXWindow::destroy (unsigned long) {}
 void ForeignXWindow::putPointerAt (int, int) {}
 juce::Rectangle<int> ForeignXWindow::screenBoundsOf (unsigned long) const { return {}; }

@@ -31,10 +31,18 @@ public:
     /** Moves any window, this connection's or another's, within its parent, and waits. */
     void move (unsigned long otherWindow, int x, int y);
 
+    /** Gives any window another size, keeping its place, and waits. */
+    void resize (unsigned long otherWindow, int width, int height);
+
     /** Puts any window into another parent at that place, as hosts do with an editor, and waits. */
     void reparent (unsigned long otherWindow, unsigned long newParent, int x, int y);
 
-    /** Destroys a window of this connection, with everything in it, and waits. */
+    /** Has the server tell whoever draws in any window that all of it must be drawn again, as
+        it does when a window that covered it goes, and waits. */
+    void expose (unsigned long otherWindow);
+
+    /** Destroys a window of this connection, with everything in it, and waits; handle() too, as
+        a host closes its own window. */
     void destroy (unsigned long ownWindow);
 
     /** Puts the mouse pointer at that place on the screen, and waits. JUCE reads an embedded

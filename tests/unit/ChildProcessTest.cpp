@@ -14,14 +14,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -201,6 +209,129 @@ TEST (ChildProcess, AChildStillRunningWhenItsObjectGoesIsReapedWhenItEnds)
 
     EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! isAChild (false); }, 20000))
         << "the ended program is left as a zombie";
+}
+
+namespace
+{
+/** From now on, the kernel refuses every thread that this thread tries to start, as it refuses
+    them to a process at its limit of threads (EAGAIN); other threads, and programs started
+    from this one, are not affected. False when the system cannot do that here. */
+bool refuseNewThreadsFromThisThread()
+{
+   #if (defined(__x86_64__) || defined(__aarch64__)) && defined(__NR_clone3)
+   #if defined(__x86_64__)
+    constexpr auto architecture = AUDIT_ARCH_X86_64;
+   #else
+    constexpr auto architecture = AUDIT_ARCH_AARCH64;
+   #endif
+    sock_filter filter[] = {
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, arch)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
+        // clone3 takes its flags in memory the filter cannot read: it is answered as unknown, and
+        // the C library falls back to clone, whose flags the filter reads.
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, args[0])),
+        BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program { (unsigned short) std::size (filter), filter };
+    if (::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return false;
+
+    pthread_t thread;
+    const auto result = ::pthread_create (&thread, nullptr, [] (void*) -> void* { return nullptr; }, nullptr);
+    if (result == 0)
+        ::pthread_join (thread, nullptr);
+    return result == EAGAIN;
+   #else
+    return false;
+   #endif
+}
+
+/** Runs the function on a thread of its own, from which no thread can be started; false, with
+    the function not run, when the system cannot make such a thread. */
+bool runWhereNoThreadCanStart (const std::function<void()>& function)
+{
+    bool refused = false;
+    std::thread ([&] {
+        refused = refuseNewThreadsFromThisThread();
+        if (refused)
+            function();
+    }).join();
+    return refused;
+}
+
+bool isAChild (int pid, bool zombiesOnly)
+{
+    const auto children = quorveltest::childrenOfThisProcess (zombiesOnly);
+    return std::find (children.begin(), children.end(), pid) != children.end();
+}
+} // namespace
+
+TEST (ChildProcess, AChildIsReapedWhenItEndsEvenIfNoThreadCouldStartToWaitForIt)
+{
+    // A host at its limit of threads, or out of memory for a thread's stack, cannot start the
+    // thread that would wait for a child whose object goes while it runs. The child must not be
+    // left as a zombie when it ends: JUCE reaps it at the latest when it starts its next program,
+    // or has a thread wait for it from then on if it still runs.
+    const struct Row
+    {
+        const char* what;
+        bool endsBeforeTheNextProgram;
+    } rows[] = {
+        { "ended before JUCE's next program started", true },
+        { "still running when JUCE's next program started", false },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto childrenBefore = quorveltest::childrenOfThisProcess (false);
+        auto child = std::make_unique<juce::ChildProcess>();
+        ASSERT_TRUE (child->start ("/bin/sleep 60", juce::ChildProcess::wantStdOut)) << row.what;
+        auto started = quorveltest::childrenOfThisProcess (false);
+        started.erase (std::remove_if (started.begin(), started.end(), [&] (int pid) {
+                           return std::find (childrenBefore.begin(), childrenBefore.end(), pid) != childrenBefore.end();
+                       }), started.end());
+        ASSERT_EQ (started.size(), 1u) << row.what;
+        const auto pid = started.front();
+
+        if (! runWhereNoThreadCanStart ([&] { child.reset(); }))
+        {
+            ::kill (pid, SIGKILL);
+            GTEST_SKIP() << "no thread could be kept from starting threads here (seccomp)";
+        }
+        ASSERT_EQ (child, nullptr);
+        EXPECT_TRUE (isAChild (pid, false) && ! isAChild (pid, true)) << row.what << ": the program was ended with its object";
+
+        if (row.endsBeforeTheNextProgram)
+        {
+            ::kill (pid, SIGKILL);
+            siginfo_t ended {};
+            ASSERT_EQ (::waitid (P_PID, (id_t) pid, &ended, WEXITED | WNOWAIT), 0) << row.what; // ended, not reaped
+        }
+
+        juce::ChildProcess next;
+        ASSERT_TRUE (next.start ("/bin/true", juce::ChildProcess::wantStdOut)) << row.what;
+        EXPECT_TRUE (next.waitForProcessToFinish (60000)) << row.what;
+
+        if (row.endsBeforeTheNextProgram)
+        {
+            EXPECT_FALSE (isAChild (pid, false)) << row.what << ": left as a zombie";
+        }
+        else
+        {
+            ::kill (pid, SIGKILL);
+            EXPECT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! isAChild (pid, false); }, 20000))
+                << row.what << ": left as a zombie";
+        }
+        if (isAChild (pid, true))
+            ::waitpid (pid, nullptr, 0); // (left as a zombie: the next row starts clean)
+    }
 }
 
 namespace

@@ -1,5 +1,7 @@
 // An editor embedded in a host's window knows where it is on the screen without asking the X
 // server each time: it is told when any window it sits in moves, and reads its place again then.
+// What it asks the server about the host's windows, which the host may destroy at any moment,
+// sends no error to the host's X error handler, and that handler still gets the host's own.
 #include <gtest/gtest.h>
 
 // JUCE's own X connection, to count the requests made on it.
@@ -12,6 +14,7 @@
 #include <X11/Xproto.h>
 
 #include <set>
+#include <string>
 
 #if JUCE_LINUX
 namespace
@@ -44,6 +47,13 @@ void moveTheMouseOver (juce::Component& component, int times)
                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                juce::Time::currentTimeMillis());
 }
+
+/** A component that counts the times it has been drawn. */
+struct Drawn : juce::Component
+{
+    void paint (juce::Graphics&) override { ++drawn; }
+    int drawn = 0;
+};
 
 class EmbeddedWindowPositionTest : public ::testing::Test
 {
@@ -87,7 +97,7 @@ protected:
 
     std::unique_ptr<quorveltest::ForeignXWindow> host;
     unsigned long frame = 0;
-    juce::Component editor;
+    Drawn editor;
 };
 
 TEST_F (EmbeddedWindowPositionTest, ConvertsPointsWithoutAskingTheServer)
@@ -196,7 +206,9 @@ TEST_F (EmbeddedWindowPositionTest, LeavesItsOwnWindowItSitsInAsItWas)
     outer.removeFromDesktop();
 }
 
-/** The requests of JUCE's connection that the server refused, by their major opcode, while it exists. */
+/** A host's X error handler: it takes the errors of JUCE's connection, as every error of the
+    process reaches the one handler Xlib has, and records the requests the server refused, by
+    their major opcode, while it exists. */
 struct RefusedRequests
 {
     RefusedRequests() { previous = XSetErrorHandler (record); }
@@ -209,7 +221,15 @@ struct RefusedRequests
         return 0;
     }
 
-    static inline std::set<int> opcodes;
+    static std::string listed()
+    {
+        std::string list;
+        for (auto opcode : opcodes)
+            list += " " + std::to_string (opcode);
+        return list;
+    }
+
+    static inline std::multiset<int> opcodes;
     XErrorHandler previous = nullptr;
 };
 
@@ -230,6 +250,217 @@ TEST_F (EmbeddedWindowPositionTest, OutlivesTheHostsWindowsGoingFirst)
     const std::set<int> asEver { X_GetProperty, X_DestroyWindow };
     for (auto opcode : RefusedRequests::opcodes)
         EXPECT_EQ (asEver.count (opcode), 1u) << "request " << opcode << " refused";
+}
+
+/** Tells when JUCE has handled every event the server had sent it: a component embedded in a
+    window of another host is told to draw itself again, and it does so only once JUCE has
+    handled all that came before (the server sends a connection its events in order). */
+class EverythingSentIsHandled
+{
+public:
+    EverythingSentIsHandled()
+    {
+        otherHost.moveTo (900, 700); // apart from every window of the test, which never covers it
+        component.setSize (50, 40);
+        component.addToDesktop (0, reinterpret_cast<void*> (otherHost.handle()));
+        component.setVisible (true);
+    }
+
+    ~EverythingSentIsHandled() { component.removeFromDesktop(); }
+
+    bool waitFor()
+    {
+        const auto drawnBefore = component.drawn;
+        otherHost.expose (quorveltest::xWindowOf (component));
+        return quorveltest::pumpMessagesUntil ([&] { return component.drawn > drawnBefore; }, 10000);
+    }
+
+private:
+    quorveltest::ForeignXWindow otherHost { 100, 100 };
+    Drawn component;
+};
+
+TEST_F (EmbeddedWindowPositionTest, NoErrorReachesTheHostWhenItsWindowChangesAndGoesBeforeTheEditorHears)
+{
+    // A host may move or resize its window and then destroy it, with the editor's window inside,
+    // before JUCE has handled the events of either. The window the editor sits in is gone by the
+    // time JUCE reads of the change, and a host's X error handler may end the process on the
+    // first error of any connection: none may reach it while JUCE handles what it was sent.
+    const struct Row
+    {
+        const char* what;
+        std::function<void (quorveltest::ForeignXWindow&, unsigned long frame)> change;
+        bool destroysTheHostsWindow;
+    } rows[] = {
+        { "the host's window moved, then destroyed", [] (auto& h, auto) { h.moveTo (120, 70); }, true },
+        { "the host's window moved, then the frame destroyed", [] (auto& h, auto) { h.moveTo (60, 90); }, false },
+        { "the frame moved, then the host's window destroyed", [] (auto& h, auto f) { h.move (f, 10, 90); }, true },
+        { "the frame resized, then destroyed", [] (auto& h, auto f) { h.resize (f, 350, 250); }, false },
+    };
+
+    EverythingSentIsHandled everythingSentIsHandled;
+    for (const auto& row : rows)
+    {
+        if (host == nullptr)
+        {
+            host = std::make_unique<quorveltest::ForeignXWindow> (600, 500);
+            frame = host->addChild (0, 40, 30, 400, 300);
+        }
+        embed();
+        // Nothing of the editor's own is left to draw or to handle, so that what JUCE does after
+        // is what it does for the host's changes. A drawing waits for the server's word that the
+        // last one is done: the rounds go on until one in which the editor drew nothing.
+        for (int drawn = -1; drawn != editor.drawn;)
+        {
+            drawn = editor.drawn;
+            XSync (juce::XWindowSystem::getInstance()->getDisplay(), False);
+            ASSERT_TRUE (everythingSentIsHandled.waitFor());
+            editor.getPeer()->performAnyPendingRepaintsNow();
+        }
+
+        RefusedRequests::opcodes.clear();
+        {
+            RefusedRequests hostsHandler;
+            row.change (*host, frame);
+            host->destroy (row.destroysTheHostsWindow ? host->handle() : frame); // the editor's window goes with it
+            ASSERT_TRUE (everythingSentIsHandled.waitFor()) << row.what;
+        }
+        EXPECT_EQ (RefusedRequests::opcodes.size(), 0u) << row.what << ": requests refused, by opcode:" << RefusedRequests::listed();
+
+        editor.removeFromDesktop();
+        host.reset();
+    }
+}
+
+TEST_F (EmbeddedWindowPositionTest, AMenuOverTheEditorGoesWhenAWindowItSitsInChanges)
+{
+    // As a menu goes when the window it was opened from is moved: a move or a resize of any
+    // window of the host's that the editor sits in takes it away, and nothing else does.
+    const struct Row
+    {
+        const char* what;
+        std::function<void (quorveltest::ForeignXWindow&, unsigned long frame)> change;
+        bool menuStays;
+    } rows[] = {
+        { "nothing changed", [] (auto&, auto) {}, true },
+        { "the host's window moved", [] (auto& h, auto) { h.moveTo (120, 70); }, false },
+        { "the frame moved", [] (auto& h, auto f) { h.move (f, 10, 90); }, false },
+        { "the frame resized", [] (auto& h, auto f) { h.resize (f, 350, 250); }, false },
+    };
+    const auto menuIsOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+
+    EverythingSentIsHandled everythingSentIsHandled;
+    embed();
+    for (const auto& row : rows)
+    {
+        juce::PopupMenu menu;
+        menu.addItem (1, "One");
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&editor));
+        ASSERT_TRUE (everythingSentIsHandled.waitFor());
+        ASSERT_TRUE (menuIsOpen()) << row.what << ": the menu did not open";
+
+        row.change (*host, frame);
+        ASSERT_TRUE (everythingSentIsHandled.waitFor());
+        EXPECT_EQ (menuIsOpen(), row.menuStays) << row.what;
+
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (quorveltest::pumpMessagesUntil ([&] { return ! menuIsOpen(); }, 10000));
+    }
+}
+
+/** The host's own X connection, beside JUCE's, and the X error handler the host set: it counts
+    the errors of the host's own requests, as every error of the process reaches the one handler
+    Xlib has. */
+class HostConnection
+{
+public:
+    HostConnection()
+    {
+        connection = XOpenDisplay (nullptr);
+        previous = XSetErrorHandler (record);
+    }
+
+    ~HostConnection()
+    {
+        XSetErrorHandler (previous);
+        if (connection != nullptr)
+            XCloseDisplay (connection);
+    }
+
+    bool isOpen() const { return connection != nullptr; }
+
+    /** Makes a request the server refuses (it names a window that has gone), waits for the
+        answer, and says whether the error reached the host's handler. */
+    bool refusedRequestReachesTheHandler()
+    {
+        const auto before = errors;
+        const auto window = XCreateSimpleWindow (connection, DefaultRootWindow (connection), 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow (connection, window);
+        XMapWindow (connection, window);
+        XSync (connection, False);
+        return errors == before + 1;
+    }
+
+    static int record (::Display* display, XErrorEvent*)
+    {
+        if (display == connection)
+            ++errors;
+        return 0;
+    }
+
+private:
+    static inline ::Display* connection = nullptr;
+    static inline int errors = 0;
+    XErrorHandler previous = nullptr;
+};
+
+/** Another module of the host's process (another plug-in, a toolkit) that sets an X error handler
+    of its own for a while, as JUCE does: it keeps the one it found, passes errors on to it, and
+    puts it back when it is done. */
+struct AnotherModule
+{
+    static int handle (::Display* display, XErrorEvent* error) { return found (display, error); }
+    static inline XErrorHandler found = nullptr;
+
+    /** Run by Xlib after every request of JUCE's connection: the first time that JUCE's own
+        handler is set (JUCE is asking the server about a host's windows), this module sets its. */
+    static int setsItsHandlerWhileJucesIs (::Display*)
+    {
+        if (found != nullptr)
+            return 0;
+        const auto current = XSetErrorHandler (handle);
+        if (current == HostConnection::record)
+            XSetErrorHandler (current); // JUCE's is not set now
+        else
+            found = current;
+        return 0;
+    }
+};
+
+TEST_F (EmbeddedWindowPositionTest, TheHostsOwnErrorsReachItsHandlerWhenAnotherModuleSetsOneOverJuces)
+{
+    // X error handlers are the process's, and other modules of a host set theirs too, each putting
+    // back what it found. One that sets its own while JUCE's is set, and puts JUCE's back after
+    // JUCE has put back the host's, leaves JUCE's handler in place. The host's own errors then go
+    // through JUCE's handler, and must still reach the host's: at once, and after JUCE has set its
+    // handler and put back what it found once more.
+    HostConnection hostConnection;
+    if (! hostConnection.isOpen())
+        GTEST_SKIP() << "needs an X display of its own connection";
+    ASSERT_TRUE (hostConnection.refusedRequestReachesTheHandler()) << "not the case this test is for";
+
+    AnotherModule::found = nullptr;
+    const auto jucesConnection = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto previousAfterFunction = XSetAfterFunction (jucesConnection, AnotherModule::setsItsHandlerWhileJucesIs);
+    embed();
+    XSetAfterFunction (jucesConnection, previousAfterFunction);
+    ASSERT_NE (AnotherModule::found, nullptr) << "JUCE set no handler of its own while it embedded the editor";
+
+    XSetErrorHandler (AnotherModule::found); // the other module is done
+    EXPECT_TRUE (hostConnection.refusedRequestReachesTheHandler()) << "JUCE's handler, put back by another module, swallowed it";
+
+    editor.removeFromDesktop(); // JUCE sets its handler, and puts back what it found, again
+    EXPECT_TRUE (hostConnection.refusedRequestReachesTheHandler()) << "after JUCE had set its handler again";
 }
 } // namespace
 #endif
