@@ -17,6 +17,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -370,11 +372,24 @@ void removeEveryEditorThenEveryPlugIn()
     expectEverythingUnregistered (host);
 }
 
-// An editor goes while the run loop's thread is inside a call of the plug-in's handlers, where
-// its timers and repaints run. The main thread waits for the run loop to begin a call and takes
-// the editor down at once: every other time it removes the editor from its window then, and
-// otherwise only releases it, removed before. One editor stays open throughout, so that the run
-// loop keeps calling. Rounds go on until enough of them began while the call was still running.
+// JUCE's timers, repaints among them, reach its message thread as messages through a socket pair
+// whose reading end it registers with the run loop, beside its connection to the display, a
+// socket with the server's address at the other end. A timer of the run loop would count too.
+bool isForTimers (int fd)
+{
+    if (fd < 0)
+        return true;
+    sockaddr_un peer {};
+    socklen_t size = sizeof (peer);
+    return ::getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &size) == 0
+           && peer.sun_family == AF_UNIX && size == sizeof (sa_family_t);
+}
+
+// An editor goes while the run loop's thread is inside a call that runs the plug-in's timers.
+// The main thread waits for the run loop to begin such a call and takes the editor down at once:
+// every other time it removes the editor from its window then, and otherwise only releases it,
+// removed before. One editor stays open throughout, so that the run loop keeps calling. Rounds go
+// on until enough of them began while the call was still running.
 void releaseEditorsWhileTheRunLoopIsInsideAHandler()
 {
     Host host;
@@ -404,7 +419,7 @@ void releaseEditorsWhileTheRunLoopIsInsideAHandler()
         if (removeFirst)
             view.remove();
 
-        ASSERT_TRUE (host.host.runLoops.waitForNextCall (2s)) << "the run loop made no call";
+        ASSERT_TRUE (host.host.runLoops.waitForNextCall (2s, isForTimers)) << "the run loop ran no timers";
         overlaps += host.host.runLoops.isInsideCall() ? 1 : 0;
         view.release();
         reportProgress ("released editor " + std::to_string (i) + (removeFirst ? ", removed before" : ""));

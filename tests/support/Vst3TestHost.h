@@ -32,6 +32,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -232,12 +233,18 @@ public:
     bool isInsideCall() const { return insideCall.load(); }
 
     /** Waits until the thread is about to call a handler, and returns as it does, without
-        waiting for the call to end; false when no call began within the time. */
-    bool waitForNextCall (std::chrono::milliseconds timeout)
+        waiting for the call to end; false when no call began within the time. When given, only
+        a call for a descriptor that isWanted accepts counts (a timer's counts as descriptor -1). */
+    bool waitForNextCall (std::chrono::milliseconds timeout, const std::function<bool (int)>& isWanted = {})
     {
         std::unique_lock<std::mutex> lock (mutex);
-        const auto seen = callsBegun;
-        return changed.wait_for (lock, timeout, [&] { return callsBegun != seen; });
+        auto seen = callsBegun;
+        return changed.wait_for (lock, timeout, [&] {
+            if (callsBegun == seen)
+                return false;
+            seen = callsBegun;
+            return ! isWanted || isWanted (lastCallDescriptor);
+        });
     }
 
 private:
@@ -296,7 +303,7 @@ private:
                                 handler = d.handler;
                         if (handler == nullptr)
                             break;
-                        beginCall (handler);
+                        beginCall (handler, ready.fd);
                     }
                     handler->onFDIsSet (ready.fd);
                     endCall();
@@ -316,16 +323,17 @@ private:
                     continue;
                 timers[i].due = now + timers[i].interval;
                 handler = timers[i].handler;
-                beginCall (handler);
+                beginCall (handler, -1);
             }
             handler->onTimer();
             endCall();
         }
     }
 
-    void beginCall (Steinberg::FUnknown* handler) // with the mutex held
+    void beginCall (Steinberg::FUnknown* handler, int fd) // with the mutex held
     {
         calling = handler;
+        lastCallDescriptor = fd;
         insideCall = true;
         ++calls;
         ++callsBegun;
@@ -352,6 +360,7 @@ private:
     Steinberg::FUnknown* calling = nullptr;
     int registrations = 0;
     long callsBegun = 0;
+    int lastCallDescriptor = -1;
     std::atomic<bool> insideCall { false };
     std::atomic<int> calls { 0 };
 };
