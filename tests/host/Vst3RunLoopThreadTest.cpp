@@ -191,8 +191,8 @@ WatchedRun runWatched (const std::string& testName)
 
 //==============================================================================
 // The host: its objects, its main window with a window for each editor, and the plug-ins. Each
-// plug-in's views get a run loop of their own, as in Carla, or all views share one, as in JUCE's
-// host; one thread calls the handlers of all.
+// plug-in's views get a run loop of their own, as in some hosts, or all views share one, as in
+// JUCE's host; one thread calls the handlers of all.
 enum class RunLoops { onePerPlugIn, oneForAll };
 
 struct Host

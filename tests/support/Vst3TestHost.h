@@ -108,7 +108,7 @@ private:
 
 //==============================================================================
 // The run loops, and the thread of their own that calls every handler registered with any of
-// them. A host may give each plug-in's views a run loop of their own (Carla does), or one for all
+// them. A host may give each plug-in's views a run loop of their own, or one for all
 // views (JUCE's host does): makeRunLoop() gives out as many as wanted.
 //
 // It is as careful as a host must be that calls handlers from another thread than the plug-in
