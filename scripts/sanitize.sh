@@ -2,8 +2,9 @@
 # Builds and runs the tests under the sanitizers, each in a build folder of its own:
 #   build-asan: AddressSanitizer and UndefinedBehaviorSanitizer, the whole test suite;
 #   build-tsan: ThreadSanitizer, the tests of the update check's threads, the processor, the
-#               diagnostics and capture, and the CLAP and VST3 hosts (the rest adds nothing there
-#               and takes long).
+#               diagnostics and capture, and the CLAP and VST3 hosts, among them the host that
+#               runs the VST3 run loop on a thread of its own (the rest adds nothing there and
+#               takes long).
 # JUCE is compiled into the project's static library, so it is instrumented too. The host tests
 # load the plug-ins, which are instrumented like the test programs themselves. The sanitizers keep
 # their own heap, so the tests that replace it to count allocations (RealtimeSafety and the host
@@ -51,7 +52,7 @@ for kind in "${kinds[@]}"; do
             suppressions="$PWD/scripts/tsan-suppressions.txt"
             (cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
                 display ctest --output-on-failure -j "$jobs" --timeout 1800 \
-                    -R '^(AsyncHttpGet|UpdateChecker|ChorusQuorvelProcessor|StateXml|AudioDiagnosticsTest|AudioCaptureTest|ClapHostTest|SignalChainHost|Vst3Host)\.')
+                    -R '^(AsyncHttpGet|UpdateChecker|ChorusQuorvelProcessor|StateXml|AudioDiagnosticsTest|AudioCaptureTest|ClapHostTest|SignalChainHost|Vst3Host|Vst3RunLoopThread)\.')
             ;;
         *)
             echo "usage: $0 [asan|tsan]..." >&2
