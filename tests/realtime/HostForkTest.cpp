@@ -487,12 +487,15 @@ constexpr int slowerThanJuceWaits = 400;
 
 void expectTheGsettingsQueriesTookNothingOfTheHost (const quorveltest::ChildProbe& probe)
 {
+    // A query writes its record as its own code starts, which on a busy machine can come well
+    // after JUCE gave up on it: read the records once every query has ended.
+    EXPECT_TRUE (noChildLeft()) << "a gsettings query was left behind";
+
     const auto queries = probe.recordsOf ("/usr/bin/gsettings");
     // The theme and the scale; through JUCE's VST3 hosting, the host's own JUCE asks too.
     EXPECT_GE (queries.size(), 2u) << "the theme and the scale";
     for (const auto& query : queries)
         quorveltest::expectNothingOfTheHost (query, "gsettings " + (query.arguments.size() > 3 ? query.arguments[3] : std::string()));
-    EXPECT_TRUE (noChildLeft()) << "a gsettings query was left behind";
     EXPECT_TRUE (quorveltest::zombieChildren().empty()) << "a gsettings query was left as a zombie";
 }
 } // namespace
