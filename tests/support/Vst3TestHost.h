@@ -11,6 +11,8 @@
 // releases views and removes plug-ins. The executable that includes this names the built module
 // in QUORVEL_VST3_BINARY.
 
+#include "support/Vst3MemoryStream.h"
+
 #include <juce_core/juce_core.h>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wunused-parameter")
@@ -400,54 +402,6 @@ struct Vst3TestHost
     Application application;
     ComponentHandler componentHandler;
     Vst3RunLoopThread runLoops;
-};
-
-//==============================================================================
-// A host's memory stream, for the component's state on its way to the controller.
-struct Vst3MemoryStream final : Vst3HostObject<Steinberg::IBStream>
-{
-    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
-    {
-        const auto n = (size_t) std::clamp<Steinberg::int64> (numBytes, 0, (Steinberg::int64) (bytes.size() - position));
-        std::copy_n (bytes.data() + position, n, static_cast<char*> (buffer));
-        position += n;
-        if (numBytesRead != nullptr)
-            *numBytesRead = (Steinberg::int32) n;
-        return Steinberg::kResultOk;
-    }
-
-    Steinberg::tresult PLUGIN_API write (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesWritten) override
-    {
-        if (numBytes < 0)
-            return Steinberg::kInvalidArgument;
-        bytes.resize (std::max (bytes.size(), position + (size_t) numBytes));
-        std::copy_n (static_cast<const char*> (buffer), (size_t) numBytes, bytes.data() + position);
-        position += (size_t) numBytes;
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-        return Steinberg::kResultOk;
-    }
-
-    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
-    {
-        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? (Steinberg::int64) position : (Steinberg::int64) bytes.size();
-        if (base + pos < 0)
-            return Steinberg::kInvalidArgument;
-        position = (size_t) (base + pos);
-        if (result != nullptr)
-            *result = (Steinberg::int64) position;
-        return Steinberg::kResultOk;
-    }
-
-    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
-    {
-        if (pos != nullptr)
-            *pos = (Steinberg::int64) position;
-        return Steinberg::kResultOk;
-    }
-
-    std::vector<char> bytes;
-    size_t position = 0;
 };
 
 //==============================================================================
