@@ -290,9 +290,8 @@ struct Host
     int steps = 0;
 };
 
-// Eight plug-ins, the run loops' thread started, four editors shown, then hidden and shown again
-// a few times.
-void setUp (Host& host)
+// Eight plug-ins, and the run loops' thread started.
+void startPlugIns (Host& host)
 {
     ASSERT_TRUE (quorveltest::hasDisplay());
     ASSERT_TRUE (host.window.isOpen());
@@ -302,6 +301,15 @@ void setUp (Host& host)
     if (testing::Test::HasFatalFailure())
         return;
     host.host.runLoops.start();
+}
+
+// Eight plug-ins, the run loops' thread started, four editors shown, then hidden and shown again
+// a few times.
+void setUp (Host& host)
+{
+    startPlugIns (host);
+    if (testing::Test::HasFatalFailure())
+        return;
 
     for (const auto i : editorInstances)
         host.openEditor (i);
@@ -393,14 +401,9 @@ bool isForTimers (int fd)
 void releaseEditorsWhileTheRunLoopIsInsideAHandler()
 {
     Host host;
-    ASSERT_TRUE (quorveltest::hasDisplay());
-    ASSERT_TRUE (host.window.isOpen());
-    ASSERT_NE (quorveltest::Vst3Module::get().factory, nullptr);
-
-    host.createInstances();
+    startPlugIns (host);
     if (testing::Test::HasFatalFailure())
         return;
-    host.host.runLoops.start();
     host.openEditor (0);
 
     constexpr int overlapsWanted = 12;
