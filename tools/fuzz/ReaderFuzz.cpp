@@ -1,7 +1,9 @@
-// libFuzzer targets for the readers of outside input: a state block (engine/StateXml), the JSON
+// libFuzzer targets for the readers of outside input: a state block (engine/StateXml), the same
+// block as a CLAP host's stream hands it over (clap/ClapStateStream, then the state reader), the JSON
 // of calibration.json and the versions file (engine/JsonText, with the variant conversions the
 // plug-in applies to it), and a parameter value given as text. Built and run by run.sh, one
-// binary per reader (QUORVEL_FUZZ_STATE, QUORVEL_FUZZ_JSON or QUORVEL_FUZZ_NUMBER).
+// binary per reader (QUORVEL_FUZZ_STATE, QUORVEL_FUZZ_STREAM, QUORVEL_FUZZ_JSON or
+// QUORVEL_FUZZ_NUMBER).
 //
 // Besides libFuzzer's own byte edits, half of the mutations change the input's structure the
 // way hand-edited or damaged files do: text between elements, an element nested in another,
@@ -9,6 +11,7 @@
 // a parameter named twice with a value it cannot hold, for XML; a number of any size, another
 // member or a deeper value, for JSON.
 
+#include "clap/ClapStateStream.h"
 #include "engine/JsonText.h"
 #include "engine/StateXml.h"
 
@@ -18,11 +21,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern "C" size_t LLVMFuzzerMutate (uint8_t* data, size_t size, size_t maxSize);
@@ -56,7 +61,7 @@ std::string numberText (std::mt19937& random)
     return "1" + std::string ((std::size_t) random() % 1200, '0') + (random() % 2 == 0 ? "" : "e-" + std::to_string (random() % 2000));
 }
 
-#if defined (QUORVEL_FUZZ_STATE)
+#if defined (QUORVEL_FUZZ_STATE) || defined (QUORVEL_FUZZ_STREAM)
 const std::vector<std::string> parameterIds { "rate", "depth", "footswitch", "bypass", "bufferedBypass", "calibrationSource", "calibrationLevel" };
 
 juce::StringArray parameterIdArray()
@@ -67,7 +72,7 @@ juce::StringArray parameterIdArray()
     return ids;
 }
 
-std::string mutateText (std::string text, std::mt19937& random)
+std::string mutateXml (std::string text, std::mt19937& random)
 {
     static const std::vector<std::string> texts { "x", " ", "&amp;", "\r\n", "&#x41;", "&#65;", "\xc3\xa9", "<!-- c -->", "<![CDATA[x]]>" };
     static const std::vector<std::string> elements { "<A/>", "<A><B/></A>", "<A b=\"1\" c=\"2\"/>", "<PARAM id=\"rate\" value=\"1\"/>", "<A>t<B/>u</A>" };
@@ -125,6 +130,32 @@ std::string mutateText (std::string text, std::mt19937& random)
     return text;
 }
 
+/** Traps unless what a load takes holds each parameter at most once, each with a value a
+    parameter can hold. */
+void checkStoredState (const std::vector<uint8_t>& block)
+{
+    if (const auto stored = chorusquorvel::readStoredState (block.data(), block.size(), "PARAMETERS", parameterIdArray()))
+    {
+        for (std::size_t i = 0; i < stored->parameters.size(); ++i)
+        {
+            const auto& parameter = stored->parameters[i];
+            for (std::size_t k = 0; k < i; ++k)
+                if (stored->parameters[k].id == parameter.id)
+                    __builtin_trap(); // two values for one parameter
+            if (parameter.value.has_value()
+                && ! (std::isfinite (*parameter.value) && std::abs (*parameter.value) <= (double) std::numeric_limits<float>::max()))
+                __builtin_trap(); // a value no parameter can hold
+        }
+    }
+}
+#endif
+
+#if defined (QUORVEL_FUZZ_STATE)
+std::string mutateText (std::string text, std::mt19937& random)
+{
+    return mutateXml (std::move (text), random);
+}
+
 /** The input is the text of a block; the block around it is built here, so that the fuzzer
     spends its time on the text. The first byte chooses whether the length is the true one. */
 void fuzzOne (const uint8_t* data, size_t size)
@@ -145,20 +176,7 @@ void fuzzOne (const uint8_t* data, size_t size)
     if (xml == nullptr)
         return;
 
-    // What a load takes: each parameter at most once, each value one a parameter can hold.
-    if (const auto stored = chorusquorvel::readStoredState (block.data(), block.size(), "PARAMETERS", parameterIdArray()))
-    {
-        for (std::size_t i = 0; i < stored->parameters.size(); ++i)
-        {
-            const auto& parameter = stored->parameters[i];
-            for (std::size_t k = 0; k < i; ++k)
-                if (stored->parameters[k].id == parameter.id)
-                    __builtin_trap(); // two values for one parameter
-            if (parameter.value.has_value()
-                && ! (std::isfinite (*parameter.value) && std::abs (*parameter.value) <= (double) std::numeric_limits<float>::max()))
-                __builtin_trap(); // a value no parameter can hold
-        }
-    }
+    checkStoredState (block);
 
     // The block written back the way a save writes it.
 
@@ -175,6 +193,180 @@ void fuzzOne (const uint8_t* data, size_t size)
 
     if (chorusquorvel::readStateXml (bytes, savedSize) == nullptr)
         __builtin_trap(); // a load took it, so the same document written back must load again
+}
+#elif defined (QUORVEL_FUZZ_STREAM)
+// The CLAP build's state load up to the processor: a host's stream read whole, a VST3 build's
+// trailer taken off, the block checked whole and read. The input is a header, then the XML text
+// of the block; the header says how the block and the stream around it are made:
+//   [0]    flags: 1 a VST3 trailer, 2 a length off by one, 4 no zero byte at the end, 8 the
+//          stream ends in an error, 16 one read claims a byte more than it was asked for;
+//   [1, 2] blanks added after the text's first '>', 16 at a time (so that blocks reach well
+//          beyond the longest one taken whatever the input's size);
+//   [3, 4] the private data in the VST3 trailer, in bytes;
+//   [5, 6] the most bytes one read gives (0: as many as asked for).
+constexpr std::size_t streamHeader = 7;
+
+unsigned word (const uint8_t* at) { return (unsigned) at[0] | (unsigned) at[1] << 8; }
+void setWord (uint8_t* at, unsigned value) { at[0] = (uint8_t) value; at[1] = (uint8_t) (value >> 8); }
+
+struct Input
+{
+    unsigned flags = 0, padding = 0, privateSize = 0, chunk = 0;
+    std::string text;
+
+    static Input of (const uint8_t* data, size_t size)
+    {
+        Input input;
+        if (size < streamHeader)
+            return input;
+        input.flags = data[0];
+        input.padding = word (data + 1);
+        input.privateSize = word (data + 3);
+        input.chunk = word (data + 5);
+        input.text.assign (reinterpret_cast<const char*> (data) + streamHeader, size - streamHeader);
+        return input;
+    }
+
+    /** The processor's block, and with the VST3 trailer the whole content of the stream. */
+    std::vector<uint8_t> blockWithoutTrailer() const
+    {
+        auto body = text;
+        const auto at = body.find ('>');
+        body.insert (at == std::string::npos ? body.size() : at + 1, (std::size_t) padding * 16, ' ');
+
+        std::vector<uint8_t> block { 'V', 'C', '2', '!' };
+        const auto length = (uint32_t) body.size() + ((flags & 2) != 0 ? 1 : 0);
+        for (int i = 0; i < 4; ++i)
+            block.push_back ((uint8_t) (length >> (8 * i)));
+        block.insert (block.end(), body.begin(), body.end());
+        if ((flags & 4) == 0)
+            block.push_back (0);
+        return block;
+    }
+
+    std::vector<uint8_t> content() const
+    {
+        auto bytes = blockWithoutTrailer();
+        if ((flags & 1) == 0)
+            return bytes;
+        const auto appendWord = [&] (uint64_t value) {
+            for (int i = 0; i < 8; ++i)
+                bytes.push_back ((uint8_t) (value >> (8 * i)));
+        };
+        appendWord (0);
+        bytes.insert (bytes.end(), privateSize, (uint8_t) 0x55);
+        appendWord (privateSize);
+        const std::string marker = "JUCEPrivateData";
+        bytes.insert (bytes.end(), marker.begin(), marker.end());
+        return bytes;
+    }
+};
+
+struct Stream
+{
+    const std::vector<uint8_t>& bytes;
+    const Input& input;
+    std::size_t position = 0;
+    bool overclaimed = false;
+    chorusquorvel::clap::clap_istream_t stream { this, &read };
+
+    static int64_t QUORVEL_CLAP_ABI read (const chorusquorvel::clap::clap_istream_t* s, void* buffer, uint64_t size)
+    {
+        auto& self = *static_cast<Stream*> (s->ctx);
+        if (size == 0)
+            __builtin_trap(); // a read that asks for nothing cannot tell the end from no room
+        if (self.position == self.bytes.size())
+            return (self.input.flags & 8) != 0 ? -1 : 0;
+
+        auto n = std::min<uint64_t> (size, self.bytes.size() - self.position);
+        if (self.input.chunk != 0)
+            n = std::min<uint64_t> (n, self.input.chunk);
+        std::memcpy (buffer, self.bytes.data() + self.position, (std::size_t) n);
+        self.position += (std::size_t) n;
+        if ((self.input.flags & 16) != 0 && ! std::exchange (self.overclaimed, true))
+            return (int64_t) size + 1;
+        return (int64_t) n;
+    }
+};
+
+std::string mutateText (std::string text, std::mt19937& random)
+{
+    if (text.size() < streamHeader)
+        text.resize (streamHeader, '\0');
+    auto* header = reinterpret_cast<uint8_t*> (text.data());
+    const auto input = Input::of (header, text.size());
+
+    switch (random() % 5)
+    {
+        case 0:
+            return text.substr (0, streamHeader) + mutateXml (text.substr (streamHeader), random);
+        case 1:
+        {
+            // Blanks that bring the stream to the longest block taken, or a few bytes either side.
+            auto sized = input;
+            sized.padding = 0;
+            const auto base = (long) sized.content().size();
+            const auto target = (long) chorusquorvel::clap::largestStateBytes + (long) (random() % 7) - 3;
+            const auto blanks = std::max (0L, target - base);
+            setWord (header + 1, (unsigned) std::min (blanks / 16, 65535L));
+            // The rest of the way in text, so the size is met to the byte.
+            text.insert (text.size(), (std::size_t) (blanks % 16), ' ');
+            break;
+        }
+        case 2:
+        {
+            static const unsigned sizes[] { 0, 1, 4095, 4096, 4097, 65535 };
+            setWord (header + 3, random() % 2 == 0 ? sizes[random() % std::size (sizes)] : (unsigned) (random() % 65536));
+            header[0] |= 1;
+            break;
+        }
+        case 3:
+        {
+            static const unsigned chunks[] { 0, 1, 5, 4096, 4097, 65535 };
+            setWord (header + 5, chunks[random() % std::size (chunks)]);
+            break;
+        }
+        default:
+            header[0] ^= (uint8_t) (1u << (random() % 5));
+            break;
+    }
+    return text;
+}
+
+void fuzzOne (const uint8_t* data, size_t size)
+{
+    if (size < streamHeader)
+        return;
+    const auto input = Input::of (data, size);
+    const auto content = input.content();
+
+    Stream stream { content, input };
+    juce::MemoryBlock block;
+    const auto read = chorusquorvel::clap::readAll (stream.stream, block);
+
+    // Never past the longest block and a byte; taken exactly when the stream is whole, ends
+    // well and is no longer than that block; and then the block is the stream's content.
+    if (stream.position > chorusquorvel::clap::largestStateBytes + 1)
+        __builtin_trap();
+    const auto wellFormedStream = (input.flags & (8 | 16)) == 0 || ((input.flags & 8) == 0 && content.empty());
+    if (read != (wellFormedStream && content.size() <= chorusquorvel::clap::largestStateBytes))
+        __builtin_trap();
+    if (! read)
+        return;
+    if (block.getSize() != content.size() || (! content.empty() && std::memcmp (block.getData(), content.data(), content.size()) != 0))
+        __builtin_trap();
+
+    const auto blockSize = chorusquorvel::clap::sizeWithoutVst3Trailer (block);
+    if (blockSize > block.getSize())
+        __builtin_trap();
+    if ((input.flags & 1) != 0 && blockSize != input.blockWithoutTrailer().size())
+        __builtin_trap(); // a trailer this stream has, taken off to the byte
+    if (! chorusquorvel::clap::isWholeXmlBlock (block.getData(), blockSize))
+        return;
+    if ((input.flags & (2 | 4)) != 0 && blockSize == input.blockWithoutTrailer().size())
+        __builtin_trap(); // a block with a wrong length or no zero byte taken as whole
+
+    checkStoredState ({ static_cast<const uint8_t*> (block.getData()), static_cast<const uint8_t*> (block.getData()) + blockSize });
 }
 #elif defined (QUORVEL_FUZZ_JSON)
 std::string mutateText (std::string text, std::mt19937& random)
@@ -352,7 +544,7 @@ void fuzzOne (const uint8_t* data, size_t size)
         __builtin_trap();
 }
 #else
- #error "define QUORVEL_FUZZ_STATE, QUORVEL_FUZZ_JSON or QUORVEL_FUZZ_NUMBER"
+ #error "define QUORVEL_FUZZ_STATE, QUORVEL_FUZZ_STREAM, QUORVEL_FUZZ_JSON or QUORVEL_FUZZ_NUMBER"
 #endif
 } // namespace
 

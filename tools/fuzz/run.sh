@@ -3,7 +3,7 @@
 # libFuzzer (clang): the state block, the JSON of the settings and versions files, and a
 # parameter value given as text. Not part of CI.
 #
-#   bash tools/fuzz/run.sh [state|json|number]... [-- libFuzzer options]
+#   bash tools/fuzz/run.sh [state|stream|json|number]... [-- libFuzzer options]
 #
 # Each reader runs for QUORVEL_FUZZ_SECONDS (default 300) from the seeds below, and its
 # findings (crash-*, timeout-*, leak-*) land in build-fuzz/<reader>/. The script goes on with the
@@ -20,7 +20,7 @@ out=build-fuzz
 readers=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do readers+=("$1"); shift; done
 [ "${1:-}" = "--" ] && shift
-[ ${#readers[@]} -eq 0 ] && readers=(state json number)
+[ ${#readers[@]} -eq 0 ] && readers=(state stream json number)
 
 flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I . -I "$modules" -DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DJUCE_STANDALONE_APPLICATION=0
@@ -38,14 +38,15 @@ fi
 for reader in "${readers[@]}"; do
     case "$reader" in
         state)  define=QUORVEL_FUZZ_STATE ;;
+        stream) define=QUORVEL_FUZZ_STREAM ;;
         json)   define=QUORVEL_FUZZ_JSON ;;
         number) define=QUORVEL_FUZZ_NUMBER ;;
-        *) echo "usage: $0 [state|json|number]... [-- libFuzzer options]" >&2; exit 2 ;;
+        *) echo "usage: $0 [state|stream|json|number]... [-- libFuzzer options]" >&2; exit 2 ;;
     esac
 
     dir="$out/$reader"
     mkdir -p "$dir/corpus"
-    clang++ "${flags[@]}" -D$define tools/fuzz/ReaderFuzz.cpp engine/StateXml.cpp engine/JsonText.cpp "$out/juce_core.o" \
+    clang++ "${flags[@]}" -D$define tools/fuzz/ReaderFuzz.cpp engine/StateXml.cpp engine/JsonText.cpp clap/ClapStateStream.cpp "$out/juce_core.o" \
         -lz -lpthread -ldl -o "$dir/fuzz"
 
     # Seeds: the plug-in's own files.
@@ -53,6 +54,11 @@ for reader in "${readers[@]}"; do
         state)
             printf '\001<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS lastCalibratedDeviceName="Zoom U-22"><PARAM id="bufferedBypass" value="0.0"/><PARAM id="rate" value="0.975"/><PARAM id="depth" value="0.5"/></PARAMETERS>' > "$dir/corpus/seed-own"
             printf '\001<PARAMETERS>x<A a="yyyy" b="1"><B/></A>&#x41;<!-- c --><![CDATA[z]]></PARAMETERS>' > "$dir/corpus/seed-mixed" ;;
+        stream)
+            # The header (flags, blanks, private data, read size; see ReaderFuzz.cpp), then the
+            # text: a VST3 build's block read 5 bytes at a time, and one near the longest taken.
+            printf '\001\000\000\000\000\005\000<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS lastCalibratedDeviceName="Zoom U-22"><PARAM id="rate" value="0.975"/></PARAMETERS>' > "$dir/corpus/seed-vst3"
+            printf '\001\000\020\000\020\000\000<PARAMETERS><PARAM id="depth" value="0.5"/></PARAMETERS>' > "$dir/corpus/seed-long" ;;
         json)
             printf '{\r\n  "source": 1,\r\n  "level": 15.0,\r\n  "device": "Zoom U-22 \\a"\r\n}' > "$dir/corpus/seed-calibration"
             printf '{"chorusquorvel": {"version": "1.0.10", "url": "https://x/"}, "other": {"version": 2}}' > "$dir/corpus/seed-versions" ;;
