@@ -487,13 +487,18 @@ constexpr int slowerThanJuceWaits = 400;
 
 void expectTheGsettingsQueriesTookNothingOfTheHost (const quorveltest::ChildProbe& probe)
 {
-    // A query writes its record as its own code starts, which on a busy machine can come well
-    // after JUCE gave up on it: read the records once every query has ended.
+    // Read the records once every query has ended.
     EXPECT_TRUE (noChildLeft()) << "a gsettings query was left behind";
 
     const auto queries = probe.recordsOf ("/usr/bin/gsettings");
     // The theme and the scale; through JUCE's VST3 hosting, the host's own JUCE asks too.
-    EXPECT_GE (queries.size(), 2u) << "the theme and the scale";
+    EXPECT_GE (queries.size(), 2u) << "the theme and the scale; every program recorded:" << [&] {
+        std::string names;
+        for (const auto& record : probe.recordsOf (""))
+            for (const auto& argument : record.arguments)
+                names += " " + argument + (&argument == &record.arguments.back() ? ";" : "");
+        return names;
+    }();
     for (const auto& query : queries)
         quorveltest::expectNothingOfTheHost (query, "gsettings " + (query.arguments.size() > 3 ? query.arguments[3] : std::string()));
     EXPECT_TRUE (quorveltest::zombieChildren().empty()) << "a gsettings query was left as a zombie";
