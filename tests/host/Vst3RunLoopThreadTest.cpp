@@ -380,6 +380,66 @@ void removeEveryEditorThenEveryPlugIn()
     expectEverythingUnregistered (host);
 }
 
+// The last editor goes, and JUCE's own message thread takes over the plug-ins' timers again;
+// then each plug-in goes, the host letting its component go before its controller, so that the
+// processor goes with the controller while that thread runs.
+void removeEveryComponentBeforeItsController()
+{
+    Host host;
+    setUp (host);
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    for (const auto i : editorInstances)
+        host.closeEditor (i);
+    for (auto& instance : host.instances)
+        instance->releaseComponentFirst = true;
+    host.runFor (100ms);
+
+    for (int i = 0; i < instanceCount; ++i)
+        host.removeInstance (i);
+
+    expectEverythingUnregistered (host);
+}
+
+// All views share one run loop. A view that the host never managed to attach (no window), and
+// one that it removes twice, are removed all the same: neither takes the run loop away from the
+// editor still open, whose plug-in's handlers go on being called.
+void removeViewsNeverAttachedOrTwice()
+{
+    Host host (RunLoops::oneForAll);
+    startPlugIns (host);
+    if (testing::Test::HasFatalFailure())
+        return;
+    host.openEditor (0);
+    host.runFor (50ms);
+
+    auto* neverAttached = host.instances[1]->controller->createView (Steinberg::Vst::ViewType::kEditor);
+    ASSERT_NE (neverAttached, nullptr);
+    neverAttached->setFrame (host.frames[1].get());
+    EXPECT_NE (neverAttached->attached (nullptr, Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultTrue);
+    neverAttached->removed();
+    neverAttached->setFrame (nullptr);
+    neverAttached->release();
+    reportProgress ("removed a view never attached");
+
+    host.openEditor (2);
+    host.runFor (50ms);
+    host.views[2].remove();
+    host.views[2].view->removed();
+    host.closeEditor (2);
+    reportProgress ("removed a view twice");
+
+    EXPECT_GT (host.host.runLoops.registeredCount(), 0u);
+    EXPECT_TRUE (host.host.runLoops.waitForNextCall (2s)) << "the open editor's plug-in lost its run loop";
+    host.runFor (50ms);
+
+    for (int i = 0; i < instanceCount; ++i)
+        host.removeInstance (i);
+
+    expectEverythingUnregistered (host);
+}
+
 // JUCE's timers, repaints among them, reach its message thread as messages through a socket pair
 // whose reading end it registers with the run loop, beside its connection to the display, a
 // socket with the server's address at the other end. A timer of the run loop would count too.
@@ -472,4 +532,14 @@ TEST (Vst3RunLoopThread, RemovesEveryEditorThenEveryPlugIn)
 TEST (Vst3RunLoopThread, ReleasesEditorsWhileTheRunLoopIsInsideAHandler)
 {
     runWatchedCase ("ReleasesEditorsWhileTheRunLoopIsInsideAHandler", releaseEditorsWhileTheRunLoopIsInsideAHandler);
+}
+
+TEST (Vst3RunLoopThread, RemovesEveryComponentBeforeItsController)
+{
+    runWatchedCase ("RemovesEveryComponentBeforeItsController", removeEveryComponentBeforeItsController);
+}
+
+TEST (Vst3RunLoopThread, RemovesViewsNeverAttachedOrTwiceWithoutTakingTheRunLoop)
+{
+    runWatchedCase ("RemovesViewsNeverAttachedOrTwiceWithoutTakingTheRunLoop", removeViewsNeverAttachedOrTwice);
 }

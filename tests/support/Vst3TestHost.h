@@ -407,7 +407,7 @@ struct Vst3TestHost
 //==============================================================================
 // One plug-in: its component and its controller, made, initialised and connected as a host
 // does, the controller given the component's state; and at the end disconnected, terminated
-// and released.
+// and released, the controller first unless the host lets the component go first.
 struct Vst3TestInstance
 {
     explicit Vst3TestInstance (Vst3TestHost& hostToUse) : host (hostToUse)
@@ -461,15 +461,23 @@ struct Vst3TestInstance
             controllerPoint->release();
         if (componentPoint != nullptr)
             componentPoint->release();
+        if (releaseComponentFirst)
+            releaseComponent();
         if (controller != nullptr)
         {
             controller->terminate();
             controller->release();
         }
+        releaseComponent();
+    }
+
+    void releaseComponent()
+    {
         if (component != nullptr)
         {
             component->terminate();
             component->release();
+            component = nullptr;
         }
     }
 
@@ -482,6 +490,7 @@ struct Vst3TestInstance
     Steinberg::Vst::IConnectionPoint* componentPoint = nullptr;
     Steinberg::Vst::IConnectionPoint* controllerPoint = nullptr;
     bool ready = false;
+    bool releaseComponentFirst = false;
 };
 
 //==============================================================================
